@@ -50,6 +50,10 @@ bool IsUnreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
+bool IsUrlDelimiter(unsigned char c) {
+  return c != 0 && std::string_view(":/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::wstring i2t(int32_t value) { return std::to_wstring(value); }
@@ -65,11 +69,11 @@ void Split(const std::wstring& text, const std::wstring& separator, std::list<st
   SplitInto(text, separator, out, trim);
 }
 
-std::wstring _tencodeurl(const std::wstring& text) {
+std::wstring _tencodeurl(const std::wstring& text, bool wholeUrl) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::wstring out;
   for (unsigned char c : t2utf8(text)) {
-    if (IsUnreserved(c)) {
+    if (IsUnreserved(c) || (wholeUrl && IsUrlDelimiter(c))) {
       out.push_back(static_cast<wchar_t>(c));
     } else {
       out.push_back(L'%');

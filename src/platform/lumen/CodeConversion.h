@@ -35,8 +35,10 @@ VDD_API void Split(const std::wstring& text, const std::wstring& separator, std:
 VDD_API void Split(const std::wstring& text, const std::wstring& separator, std::list<std::wstring>& out,
                    bool trim = false);
 
-// Percent-encodes the UTF-8 form of `text` (unreserved characters stay).
-VDD_API std::wstring _tencodeurl(const std::wstring& text);
+// Percent-encodes the UTF-8 form of `text`. Unreserved characters stay; with
+// `wholeUrl` the URL's own delimiters (":/?#[]@!$&'()*+,;=%") stay too, so a
+// complete URL keeps its shape and only spaces and non-ASCII are encoded.
+VDD_API std::wstring _tencodeurl(const std::wstring& text, bool wholeUrl = false);
 // Appends key=value (value URL-encoded) with "?" or "&" as the URL needs.
 VDD_API std::wstring UrlAddParam(const std::wstring& url, const std::wstring& key, const std::wstring& value);
 

@@ -36,6 +36,8 @@ TEST(CodeConversion, SplitDropsEmptyPiecesAndReplacesTheOutput) {
 
 TEST(CodeConversion, UrlParameters) {
   EXPECT_EQ(_tencodeurl(L"a b&\u4e2d"), L"a%20b%26%E4%B8%AD");
+  EXPECT_EQ(_tencodeurl(L"https://h:9002/check_p2p?client_id=-2&v=a b\u4e2d", true),
+            L"https://h:9002/check_p2p?client_id=-2&v=a%20b%E4%B8%AD");
   EXPECT_EQ(UrlAddParam(L"https://ls1.vdd.example:9002/check_p2p?", L"client_id", L"42"),
             L"https://ls1.vdd.example:9002/check_p2p?client_id=42");
   EXPECT_EQ(UrlAddParam(L"http://h/p?client_id=42", L"version", L"1.0 b"), L"http://h/p?client_id=42&version=1.0%20b");
