@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DAEvents.h"
+#include "platform/lumen/Singleton.h"
+#include "platform/lumen/WTimer.h"
+#include "platform/win/Export.h"
+
+class CHttpCommand;
+
+// The one object the host drives: lifecycle, DA events and the timers that
+// pace all periodic work. Everything here runs on the thread that called
+// DoInit, the host's UI thread. The implementation is split by concern over
+// the DAMain*.cpp files.
+class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
+  friend class CSingleton<CDAMain>;
+
+ public:
+  struct PsServer {
+    int id;
+    std::wstring address;  // host:port
+  };
+
+  // Lifecycle (DAMainCore.cpp).
+  bool DoInit();
+  bool DoUnInit();
+
+  // Listeners and events (DAMainCore.cpp).
+  bool AddListener(DAEventListener* listener);
+  bool RemoveListener(DAEventListener* listener);
+  void RemoveAllListener();
+  void DAEventProcess(unsigned int id, unsigned int a, long b, const ProtoValue& value);
+
+  // Timers (DAMainCore.cpp).
+  static void TimerProc(void* window, unsigned int message, uintptr_t timerId, unsigned long time);
+  static void TimerProc2(void* window, unsigned int message, uintptr_t timerId, unsigned long time);
+  void OnWTimer(WTimer& timer) override;
+
+  // Which periodic work a 1000 ms tick runs; tick 1 is the first.
+  struct TickWork {
+    bool httpTimeouts;         // every 2nd tick
+    bool p2pTimeouts;          // every 4th
+    bool statusAndStatistics;  // every 10th
+    bool heartbit;             // every 30th
+  };
+  static TickWork WorkForTick(uint32_t tick);
+
+  // Client id (DAMainCore.cpp). The id is always even and never 0.
+  unsigned int gen_client_id_by_mac();
+  static uint32_t MakeClientId(const std::wstring& macText, uint32_t tick, uint32_t counter);
+
+  // Upload policy (DAMainUpload.cpp).
+  void SetUploadSpeedLimit(unsigned int kbPerSecond);
+  void SetUploadSpeedStatus(int status) { m_nUploadSpeedStatus = status; }
+  unsigned int GetUploadSpeedOutGame() const { return m_uUploadSpeedOutGame; }
+  void SetOnlieGameSet(const std::wstring& gameIds);
+  bool IsCanUploadFileInGame() const;
+
+  // Login chain (DAMainLogin.cpp) and the peer-server conversation
+  // (DAMainPeerServer.cpp) are added by their own files.
+  void CheckStatus();
+  void CheckTimeout();
+  void C2PSHeartBit();
+
+  // ---- State. Public because the host reads and sets several members
+  // directly (the ports and user info before DoInit, the limits after the
+  // peer server's system configuration).
+  int m_nLoginState = 0;  // 0 idle/online, 1 login due, 2 P2P bring-up due, 3 login running, 4 bring-up running
+  bool m_bInited = false;
+  uintptr_t m_uSecondTimer = 0;  // the 1000 ms timer (TimerProc)
+  uintptr_t m_uTenthTimer = 0;   // the 100 ms timer (TimerProc2)
+  std::list<DAEventListener*> m_listeners;
+  std::unique_ptr<CHttpCommand> m_pLoginRequest;
+  bool m_bUdpLoggedIn = false;
+  bool m_bPsWaitActive = false;
+  int m_nPsWaitSeconds = 0;
+  uint32_t m_uLoginRequestTick = 0;
+  uint32_t m_uLoginBackoffTick = 0;
+  int m_nPsConnectAttempts = 0;
+  int m_nLoginFailures = 0;
+  int m_nPsFailedCycles = 0;
+  uint32_t m_uPsBackoffTick = 0;
+  uint32_t m_uUploadStatisticTick = 0;
+  std::vector<std::wstring> m_lsUrls;
+  int m_nLsUrlIndex = 0;
+  bool m_bPsLoggedIn = false;
+  uint32_t m_uClientId = 0;
+  std::string m_strLoginAnswer;
+  std::list<PsServer> m_psServers;
+  std::list<std::wstring> m_udpServers;
+  std::vector<std::wstring> m_natServers;
+  int m_nUdpPort = 0;
+  int m_nLanClientPort = 0;
+  int m_nLanServerPort = 0;
+  int m_nMaxPeersPerTask = 50;
+  int m_nMaxUploads = 2;
+  int m_nUploadLimitLevel = 0;
+  int m_nUploadInGame = 0;
+  uint32_t m_uMinShareFileSize = 5 * 1024 * 1024;
+  uint32_t m_uUserInfo = 0;
+  int m_nNatType = 0;
+  std::set<int> m_allowedGames;
+  std::set<int> m_runningGames;
+  uint32_t m_uUploadSpeedOutGame = 50;
+  int m_nUploadSpeedStatus = 3;
+  bool m_bPortMappingFinished = false;
+  uint32_t m_uHelperStartTick = 0;
+  uint32_t m_uHelperPid = 0;
+  uint32_t m_uUploadLimit = 0;
+  std::string m_strUdpTicket;
+  WTimer m_portMappingTimer;
+
+ private:
+  CDAMain();
+  ~CDAMain();
+};
