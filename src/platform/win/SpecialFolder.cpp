@@ -37,8 +37,9 @@ std::string DefaultFolder(int baseId) {
     case kFolderUserDocuments: {
       const std::string documents = EnvironmentText("XDG_DOCUMENTS_DIR");
       if (!documents.empty()) return documents;
-      const std::string home = HomeFolder();
-      return home.empty() ? std::string() : home + "/Documents";
+      const std::string home = WithoutTrailingSlash(HomeFolder());
+      if (home.empty()) return {};
+      return (home == "/" ? std::string() : home) + "/Documents";
     }
     case kFolderCommonDocuments:
       return "/var/lib";
