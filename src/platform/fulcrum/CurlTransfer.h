@@ -55,9 +55,6 @@ class VDD_API CCurlTransfer {
  private:
   friend class CCurlWorkshop;
 
-// curl's process-wide set-up, done once before the first handle.
-void EnsureCurlGlobalInit();
-
   CURL* easy_ = nullptr;
   uint32_t stallTimeoutMs_ = 0;
   std::atomic<bool> cancelled_{false};

@@ -285,12 +285,18 @@ TEST_F(HttpCommandTest, UnInitWithGetsInFlightIsPromptAndSilent) {
     ASSERT_TRUE(commands[i].HttpGetEx(silentUrl, Record, &answers[i], L"", true, L""));
   }
   Loop().RunFor(200);  // the GETs are connected and waiting
+  // And one whose answer already waits in the UI queue.
+  Answer queued;
+  CHttpCommand answered;
+  ASSERT_TRUE(answered.HttpGetEx(Http("/hello.txt"), Record, &queued, L"", true, L""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(CHttpCommand::UnInitGlobalCommand());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(CHttpCommand::UnInitGlobalCommand());  // idempotent
   Loop().RunFor(300);
   for (const Answer& answer : answers) EXPECT_EQ(answer.calls, 0);
+  EXPECT_EQ(queued.calls, 0);
 
   // Without the workshop a GET is refused; after a new Init it works again.
   Answer refused;
