@@ -255,7 +255,7 @@ void CDAMain::PS2CSysConfig(PS2C_SysConfig* message) {
 
   const Json::Value& uploadLimit = Member(root, "upload_limit");
   if (uploadLimit.isObject()) {
-    CAppConfig& config = CAppConfig::Instance();
+    CAppConfig& config = CSingleton<CAppConfig>::Instance();
     if (const auto speed = Integral(Member(uploadLimit, "speed_in_game")))
       config.m_nUploadSpeedInGame = static_cast<int>(*speed);
     if (const auto speed = Integral(Member(uploadLimit, "speed_out_game")))
