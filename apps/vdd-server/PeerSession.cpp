@@ -48,22 +48,26 @@ void PeerSession::OnBytes(const uint8_t* bytes, size_t length) {
 }
 
 // Before the key exists the stream is plain, and the client sends nothing
-// after C2PS_Connect until it has our answer. So the handshake is fed byte by
-// byte: bytes that follow C2PS_Connect in the same read were sent before the
-// client could know the key, which is a protocol violation.
+// after C2PS_Connect until it has our answer. The first packet is collected
+// here, so that a stream that does not begin with a C2PS_Connect of sane
+// size is refused at once (not after waiting for a made-up length), and
+// bytes that follow it in the same read, sent before the client could know
+// the key, are a protocol violation.
 void PeerSession::FeedHandshake(const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length && state_ == State::kAwaitingConnect; ++i) {
-    if (!reassembler_.Feed(bytes + i, 1)) {
-      CloseWith("framing lost", false);
-      return;
-    }
-    if (reassembler_.queued() == 0) continue;
-    DispatchQueued();
-    if (state_ == State::kAwaitingLogin && i + 1 < length) {
-      CloseWith("bytes after C2PS_Connect before the key was sent", false);
-      return;
-    }
-  }
+  const size_t take = std::min(length, kMaxConnectPacket - handshake_.size());
+  handshake_.insert(handshake_.end(), bytes, bytes + take);
+  if (handshake_.size() < 4) return;
+  const size_t packet_length = size_t{handshake_[0]} << 8 | handshake_[1];
+  const uint16_t command = static_cast<uint16_t>(handshake_[2] << 8 | handshake_[3]);
+  if (command != ProtocolCommand::PsConnect || packet_length < 4 || packet_length > kMaxConnectPacket)
+    return CloseWith("stream does not begin with C2PS_Connect", false);
+  if (handshake_.size() < packet_length) return;
+  if (handshake_.size() > packet_length || take < length)
+    return CloseWith("bytes after C2PS_Connect before the key was sent", false);
+  reassembler_.Feed(handshake_.data(), handshake_.size());
+  handshake_.clear();
+  handshake_.shrink_to_fit();
+  DispatchQueued();
 }
 
 void PeerSession::DispatchQueued() {

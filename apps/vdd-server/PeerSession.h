@@ -68,6 +68,9 @@ class PeerSession {
   void Replace();
 
  private:
+  // C2PS_Connect is 8 bytes; its one text field leaves room, within reason.
+  static constexpr size_t kMaxConnectPacket = 256;
+
   enum class State { kAwaitingConnect, kAwaitingLogin, kLoggedIn, kClosed };
 
   void FeedHandshake(const uint8_t* bytes, size_t length);
@@ -93,6 +96,7 @@ class PeerSession {
   std::string log_name_;
   State state_ = State::kAwaitingConnect;
   uint32_t client_id_ = 0;
+  std::vector<uint8_t> handshake_;  // the plain C2PS_Connect being collected
   StreamReassembler reassembler_;
   bool scrambling_ = false;
   StreamScramblerState send_state_;
