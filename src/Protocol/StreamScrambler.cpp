@@ -1,20 +1,47 @@
 #include "Protocol/StreamScrambler.h"
 
+#include <bit>
+#include <cstring>
+#include <utility>
+
 #include "Protocol/ScramblerTables.h"
 
 namespace {
 
-// Runs `map(row, byte)` over the buffer: byte by byte up to the next row 0,
-// then whole rounds of 8 with fixed rows (no per-byte branch), then the tail.
+// Byte `index` (in memory order) of a word loaded with memcpy.
+uint8_t ByteOf(uint64_t word, size_t index) {
+  const size_t shift = std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
+  return static_cast<uint8_t>(word >> shift);
+}
+
+uint64_t KeyWord(const StreamKey& key) {
+  uint64_t word;
+  std::memcpy(&word, key.data(), sizeof word);
+  return word;
+}
+
+// One round of 8 bytes starting at row 0: the bytes are loaded at once (so
+// no store can delay a later load) and XORed with `mix` in one step; each
+// then goes through its own row. Unrolled at compile time, so every row is
+// a constant.
+template <class Map, size_t... Row>
+void Round(uint8_t* bytes, uint64_t mix, const Map& map, std::index_sequence<Row...>) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  word ^= mix;
+  ((bytes[Row] = map(Row, ByteOf(word, Row))), ...);
+}
+
+// Each byte b at row p becomes map(p, b ^ mix[p]). Bytes one by one up to
+// the next row 0, then whole rounds of 8 with no per-byte branch, then the
+// tail one by one.
 template <class Map>
-void Transform(StreamScramblerState& state, uint8_t* buffer, size_t length, Map map) {
+void Transform(StreamScramblerState& state, uint8_t* buffer, size_t length, uint64_t mix, const Map& map) {
   uint32_t p = state.position;
   size_t i = 0;
-  for (; i < length && p != 0; ++i, p = (p + 1) & 7) buffer[i] = map(p, buffer[i]);
-  for (; i + 8 <= length; i += 8) {
-    for (uint32_t row = 0; row < 8; ++row) buffer[i + row] = map(row, buffer[i + row]);
-  }
-  for (; i < length; ++i, p = (p + 1) & 7) buffer[i] = map(p, buffer[i]);
+  for (; i < length && p != 0; ++i, p = (p + 1) & 7) buffer[i] = map(p, buffer[i] ^ ByteOf(mix, p));
+  for (; i + 8 <= length; i += 8) Round(buffer + i, mix, map, std::make_index_sequence<8>{});
+  for (; i < length; ++i, p = (p + 1) & 7) buffer[i] = map(p, buffer[i] ^ ByteOf(mix, p));
   state.position = p;
 }
 
@@ -29,15 +56,17 @@ void Initialise(StreamScramblerState& state, const StreamKey& in) {
 }
 
 void Encode(StreamScramblerState& state, uint8_t* buffer, size_t length) {
-  const StreamKey key = state.key;  // a local copy: stores to `buffer` cannot alias it
-  Transform(state, buffer, length,
-            [&key](uint32_t row, uint8_t b) { return kScramblerEncodeTable[row][key[row] ^ b]; });
+  const uint8_t* table = kScramblerEncodeTable[0].data();
+  Transform(state, buffer, length, KeyWord(state.key), [table](size_t row, uint8_t mixed) {
+    return table[row * 256 + mixed];  // encoding[p][key[p] ^ b]
+  });
 }
 
 void Decode(StreamScramblerState& state, uint8_t* buffer, size_t length) {
-  const StreamKey key = state.key;
-  Transform(state, buffer, length, [&key](uint32_t row, uint8_t y) {
-    return static_cast<uint8_t>(kScramblerDecodeTable[row][y] ^ key[row]);
+  const uint64_t key = KeyWord(state.key);
+  const uint8_t* table = kScramblerDecodeTable[0].data();
+  Transform(state, buffer, length, 0, [table, key](size_t row, uint8_t y) {
+    return static_cast<uint8_t>(table[row * 256 + y] ^ ByteOf(key, row));  // decoding[p][y] ^ key[p]
   });
 }
 
