@@ -196,6 +196,33 @@ TEST_F(LoginWatchdogTest, SilentPeerServerTimesOutThreeTimes) {
   EXPECT_EQ(self.m_uPsBackoffTick, 0u);
 }
 
+// A port that refuses connections: no attempt makes progress, so the
+// seconds run on from each time-out, and every refusal is a lost link.
+TEST_F(LoginWatchdogTest, RefusingPeerServerTimesOutThreeTimes) {
+  CDAMain& self = controller();
+  self.m_nLoginState = 3;  // as after a status check
+  self.m_strLoginAnswer =
+      R"({"ret":0,"PS_ser":[[1,"127.0.0.1:)" + std::to_string(ClosedLoopbackPort()) + R"("]]})";
+  self.OnLsResponse(0, 0);
+  auto refusals = [&] { return Events(DAEVT_PS_DISCONNECTED).size(); };
+  ASSERT_TRUE(PumpUntil([&] { return refusals() == 1; }));
+
+  std::vector<int> timeouts;
+  for (int second = 1; second <= 40; ++second) {
+    const size_t before = logs_.Count(L"登录失败 PS服务器超时");
+    self.CheckTimeout();
+    if (logs_.Count(L"登录失败 PS服务器超时") == before) continue;
+    timeouts.push_back(second);
+    if (timeouts.size() < 3) {
+      ASSERT_TRUE(PumpUntil([&] { return refusals() == timeouts.size() + 1; }));
+    }
+  }
+  EXPECT_EQ(timeouts, (std::vector<int>{12, 23, 34}));
+  EXPECT_EQ(self.m_nLoginState, 1);
+  ASSERT_EQ(Events(DAEVT_LOGIN_RESULT).size(), 1u);
+  EXPECT_EQ(Events(DAEVT_LOGIN_RESULT)[0].b, 202);
+}
+
 // A later failed cycle waits min(cycles, 30) x 10 s before the next login.
 struct BackoffCase {
   int cyclesBefore;
