@@ -23,12 +23,17 @@ CPsSocket::~CPsSocket() {
 
 void CPsSocket::Close() {
   CAsyncSocketEx::Close();
+  m_bConnected = false;
   m_sendQueue.clear();
   m_reassembler.Reset();
 }
 
 int CPsSocket::Send(const void* buffer, int length, int) {
   if (buffer == nullptr || length <= 0) return 0;
+  if (!m_bConnected) {
+    VDD_LOG(LOG_ERROR, L"CPsSocket::Send not connected, %d bytes dropped", length);
+    return 0;
+  }
   SendItem item;
   item.bytes.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
   // Scrambled as it is queued, so the stream is scrambled in queue order and
@@ -101,7 +106,10 @@ void CPsSocket::HandleReceived(uint8_t* bytes, size_t length) {
   }
 }
 
-void CPsSocket::OnConnect(int error) { m_session.OnPsServerConnected(error); }
+void CPsSocket::OnConnect(int error) {
+  m_bConnected = error == 0;
+  m_session.OnPsServerConnected(error);
+}
 
 void CPsSocket::OnClose(int) { m_session.OnPsServerUnConnected(); }
 

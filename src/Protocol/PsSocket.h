@@ -24,6 +24,8 @@ class CPsSocket : public CAsyncSocketEx {
   void Close() override;
   // Scrambles the bytes in place once keyed, queues a copy and pushes the
   // queue out at once. Always 0: what the socket cannot take yet stays queued.
+  // Before the connection is up the bytes are dropped: every conversation
+  // must begin with the C2PS_Connect sent once connected.
   int Send(const void* buffer, int length, int flags = 0) override;
 
   void OnClose(int error) override;
@@ -35,6 +37,7 @@ class CPsSocket : public CAsyncSocketEx {
   bool GetLocalAddress(std::wstring& address, uint16_t& port) const;
 
   size_t queuedSends() const { return m_sendQueue.size(); }
+  bool connected() const { return m_bConnected; }
 
  private:
   struct SendItem {
@@ -48,6 +51,7 @@ class CPsSocket : public CAsyncSocketEx {
   PsSession& m_session;
   StreamReassembler m_reassembler;
   std::list<SendItem> m_sendQueue;
+  bool m_bConnected = false;  // OnConnect(0) seen since the last Close
   std::vector<uint8_t> m_readBuffer;
   // Cleared by the destructor: a handler may delete the socket (the host's
   // DoUnInit from an event) while a read is being dispatched.

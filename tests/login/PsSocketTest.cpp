@@ -235,6 +235,18 @@ TEST_F(PsSocketTest, AReconnectStartsPlainAlsoFromAKeyedConnection) {
   EXPECT_EQ(controller_.lost, 0);
 }
 
+TEST_F(PsSocketTest, NothingGoesOutBeforeTheConversationOpens) {
+  ASSERT_TRUE(PsSession::Instance().ConnectPsServer());
+  // Still connecting: a heartbit now must not precede C2PS_Connect.
+  L2R_HEADER head(ProtocolCommand::PsHeartBit);
+  C2PS_HeartBit early(&head);
+  PsSession::Instance().C2PSPack(early);
+  PeerEnd peer = listener_.Accept();
+  EXPECT_EQ(peer.Read(kPlainConnect.size()), kPlainConnect);
+  EXPECT_TRUE(peer.Read(1, 100).empty());
+  EXPECT_EQ(logs_.Count(L"CPsSocket::Send not connected, 4 bytes dropped"), 1u);
+}
+
 TEST_F(PsSocketTest, ConnectionClosedByTheServerIsReportedOnce) {
   {
     PeerEnd peer = Connect();
