@@ -38,8 +38,8 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
   void DAEventProcess(unsigned int id, unsigned int a, long b, const ProtoValue& value);
 
   // Timers (DAMainCore.cpp).
-  static void TimerProc(void* window, unsigned int message, uintptr_t timerId, unsigned long time);
-  static void TimerProc2(void* window, unsigned int message, uintptr_t timerId, unsigned long time);
+  static void TimerProc(void* window, unsigned int message, uintptr_t timerId, uint32_t time);
+  static void TimerProc2(void* window, unsigned int message, uintptr_t timerId, uint32_t time);
   void OnWTimer(WTimer& timer) override;
 
   // Which periodic work a 1000 ms tick runs; tick 1 is the first.

@@ -24,7 +24,7 @@ uint32_t g_clientIdCounter = 1;
 CDAMain::CDAMain() = default;
 
 CDAMain::~CDAMain() {
-  if (m_uHelperPid != 0) CommonUtils::TerminateProcess(m_uHelperPid);
+  if (m_uHelperPid != 0) CommonUtils::TerminateProcessById(m_uHelperPid);
 }
 
 bool CDAMain::DoInit() {
@@ -41,7 +41,7 @@ bool CDAMain::DoInit() {
   m_uTenthTimer = SetTimer(nullptr, 0, 100, &CDAMain::TimerProc2);
 
   std::vector<std::wstring> games;
-  CodeConversion::Split(CAppConfig::Instance().m_strAllowShareFileInGameList, L";", games);
+  CodeConversion::Split(CAppConfig::Instance().m_strShareGameList, L";", games);
   for (const auto& game : games)
     if (int id = CodeConversion::t2i(game)) m_allowedGames.insert(id);
   return true;
@@ -85,7 +85,7 @@ CDAMain::TickWork CDAMain::WorkForTick(uint32_t tick) {
   return TickWork{tick % 2 == 0, tick % 4 == 0, tick % 10 == 0, tick % 30 == 0};
 }
 
-void CDAMain::TimerProc(void*, unsigned int, uintptr_t, unsigned long) {
+void CDAMain::TimerProc(void*, unsigned int, uintptr_t, uint32_t) {
   CDAMain& self = Instance();
   const TickWork work = WorkForTick(++g_tickCounter);
   self.CheckTimeout();
@@ -97,7 +97,7 @@ void CDAMain::TimerProc(void*, unsigned int, uintptr_t, unsigned long) {
   if (work.heartbit) self.C2PSHeartBit();
 }
 
-void CDAMain::TimerProc2(void*, unsigned int, uintptr_t, unsigned long) {}
+void CDAMain::TimerProc2(void*, unsigned int, uintptr_t, uint32_t) {}
 
 void CDAMain::OnWTimer(WTimer&) {}
 
