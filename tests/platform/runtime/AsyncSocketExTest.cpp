@@ -222,19 +222,35 @@ TEST_F(AsyncSockets, ConnectRefusesASecondAttemptOrAMissingSocket) {
   EXPECT_EQ(client.counts.connect, 1);
 }
 
-TEST_F(AsyncSockets, ASocketMayDeleteItselfInsideANotification) {
-  auto listener = std::make_unique<TestSocket>();
-  auto accepted = std::make_unique<TestSocket>();
-  TestSocket client;
-  Connect(*listener, *accepted, client);
-  bool deleted = false;
-  accepted->onReceive = [&] {
-    accepted.reset();  // destroys the socket whose notification is running
+// Deletes itself in its first receive notification, as MFC-style code does.
+class SelfDeletingSocket : public CAsyncSocketEx {
+ public:
+  explicit SelfDeletingSocket(bool& deleted) : deleted_(deleted) {}
+  void OnReceive(int) override {
+    bool& deleted = deleted_;
+    delete this;
     deleted = true;
-  };
+  }
+
+ private:
+  bool& deleted_;
+};
+
+TEST_F(AsyncSockets, ASocketMayDeleteItselfInsideANotification) {
+  TestSocket listener, client;
+  bool deleted = false;
+  auto* accepted = new SelfDeletingSocket(deleted);
+  ASSERT_TRUE(listener.Create(SOCK_STREAM, FD_ALL_EVENTS));
+  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen());
+  bool acceptedOk = false;
+  listener.onAccept = [&] { acceptedOk = listener.Accept(*accepted); };
+  ASSERT_TRUE(client.Create(SOCK_STREAM, FD_ALL_EVENTS));
+  ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+  ASSERT_TRUE(loop.RunUntil([&] { return acceptedOk && client.counts.connect == 1; }, kBoundMs));
   ASSERT_EQ(client.Send("x", 1), 1);
   ASSERT_TRUE(loop.RunUntil([&] { return deleted; }, kBoundMs));
-  ASSERT_TRUE(loop.RunUntil([&] { return client.counts.close == 1; }, kBoundMs));
+  ASSERT_TRUE(loop.RunUntil([&] { return client.counts.close == 1; }, kBoundMs));  // the handle was closed
 }
 
 TEST_F(AsyncSockets, CloseInsideOnReceiveStopsEveryNotification) {
