@@ -1,7 +1,5 @@
 // Figures of the UI loop: main-thread task throughput, TCP throughput through
 // CAsyncSocketEx on loopback, and how late a 10 ms thread timer fires.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

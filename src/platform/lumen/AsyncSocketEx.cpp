@@ -246,11 +246,26 @@ bool CAsyncSocketEx::Accept(CAsyncSocketEx& connected, sockaddr* peerAddress, so
   return true;
 }
 
-bool CAsyncSocketEx::Connect(const sockaddr* address, socklen_t length) {
-  if (!state_ || state_->phase != State::Phase::Created) {
-    errno = state_ ? EALREADY : ENOTSOCK;
+bool CAsyncSocketEx::CanConnect() const {
+  if (!state_) {
+    errno = ENOTSOCK;
     return false;
   }
+  switch (state_->phase) {
+    case State::Phase::Created:
+      return true;
+    case State::Phase::Resolving:
+    case State::Phase::Connecting:
+      errno = EALREADY;
+      return false;
+    default:
+      errno = EISCONN;
+      return false;
+  }
+}
+
+bool CAsyncSocketEx::Connect(const sockaddr* address, socklen_t length) {
+  if (!CanConnect()) return false;
   state_->phase = State::Phase::Connecting;
   if (::connect(state_->Fd(), address, length) == 0 || errno == EINPROGRESS) {
     // Writable once the attempt ended; a finished one is writable at once.
@@ -267,10 +282,7 @@ bool CAsyncSocketEx::Connect(const sockaddr* address, socklen_t length) {
 }
 
 bool CAsyncSocketEx::Connect(const char* host, unsigned int port) {
-  if (!state_ || state_->phase != State::Phase::Created) {
-    errno = state_ ? EALREADY : ENOTSOCK;
-    return false;
-  }
+  if (!CanConnect()) return false;
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_port = htons(static_cast<uint16_t>(port));

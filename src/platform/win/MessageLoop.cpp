@@ -36,7 +36,6 @@ MessageLoop::MessageLoop()
 MessageLoop::~MessageLoop() {
   MessageLoop* self = this;
   g_mainLoop.compare_exchange_strong(self, nullptr);
-  timers_.reset();  // the timers refer to the io_context: they go first
 }
 
 MessageLoop& MessageLoop::ForCurrentThread() {

@@ -218,6 +218,8 @@ TEST_F(AsyncSockets, ConnectRefusesASecondAttemptOrAMissingSocket) {
   EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port()));
   EXPECT_EQ(CAsyncSocketEx::GetLastError(), EALREADY);
   ASSERT_TRUE(loop.RunUntil([&] { return client.counts.connect == 1; }, kBoundMs));
+  EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port()));
+  EXPECT_EQ(CAsyncSocketEx::GetLastError(), EISCONN);
   loop.RunFor(20);
   EXPECT_EQ(client.counts.connect, 1);
 }

@@ -19,12 +19,14 @@ struct Seen {
   bool badArguments = false;
   UINT_PTR killInsideAfter = 0;  // KillTimer(own id) on this call number
   std::vector<UINT_PTR> ids;
+  std::vector<uint32_t> times;
 };
 Seen g_seen;
 
-void CountingProc(HWND window, unsigned int message, UINT_PTR id, uint32_t) {
+void CountingProc(HWND window, unsigned int message, UINT_PTR id, uint32_t time) {
   ++g_seen.calls;
   g_seen.ids.push_back(id);
+  g_seen.times.push_back(time);
   if (!MessageLoop::ForCurrentThread().IsCurrentThread()) g_seen.offLoop = true;
   if (window != nullptr || message != WM_TIMER || id == 0) g_seen.badArguments = true;
   if (g_seen.killInsideAfter != 0 && static_cast<UINT_PTR>(g_seen.calls) == g_seen.killInsideAfter) {
@@ -100,6 +102,7 @@ TEST_F(ThreadTimers, RunOnRealTimeWhileTheTestClockIsFrozen) {
   const UINT_PTR id = SetTimer(nullptr, 0, 10, CountingProc);
   EXPECT_TRUE(loop.RunUntil([] { return g_seen.calls >= 2; }, 3000));
   KillTimer(nullptr, id);
+  for (uint32_t time : g_seen.times) EXPECT_EQ(time, 1000u);  // the callback's time is the (frozen) tick count
 }
 
 TEST_F(ThreadTimers, ATimerBelongsToTheThreadThatSetIt) {
