@@ -190,7 +190,7 @@ TEST_F(FileExTest, CopiesAreClosedAndMovesTakeTheDescriptor) {
   EXPECT_FALSE(copy.IsOpen());
   CFileEx moved(std::move(file));
   EXPECT_TRUE(moved.IsOpen());
-  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is specified
+  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): a moved-from file is closed
   moved.Write("z", 1);
   EXPECT_EQ(moved.GetLength(), 1u);
 }
