@@ -40,7 +40,9 @@ void DeliverOnUiThread(std::function<void()> deliver) {
 
 CCurlWorkshop::CCurlWorkshop() = default;
 
-CCurlWorkshop::~CCurlWorkshop() { UnInit(); }
+CCurlWorkshop::~CCurlWorkshop() {
+  UnInit();
+}
 
 bool CCurlWorkshop::Init() {
   if (IsRunning()) return true;
@@ -75,7 +77,9 @@ void CCurlWorkshop::UnInit() {
   submitted_.clear();
 }
 
-bool CCurlWorkshop::IsRunning() const { return thread_.joinable(); }
+bool CCurlWorkshop::IsRunning() const {
+  return thread_.joinable();
+}
 
 bool CCurlWorkshop::Submit(const std::shared_ptr<CCurlTransfer>& transfer) {
   if (!transfer || !transfer->Easy()) return false;

@@ -120,7 +120,8 @@ TEST_F(HttpCommandTest, TrailingArgumentsSendHeadersFollowRedirectsAndPickTheAdd
   const std::wstring byNameUrl =
       CodeConversion::utf82t("http://vdd.test:" + std::to_string(Server().httpPort()) + "/hello.txt");
   ASSERT_TRUE(d.HttpGetEx(byNameUrl, Record, &byName, L"", true, L"127.0.0.1"));
-  ASSERT_TRUE(Loop().RunUntil([&] { return followed.calls && notFollowed.calls && header.calls && byName.calls; }, 5000));
+  ASSERT_TRUE(
+      Loop().RunUntil([&] { return followed.calls && notFollowed.calls && header.calls && byName.calls; }, 5000));
   EXPECT_EQ(followed.body, kHello);
   EXPECT_EQ(notFollowed.et, 0);
   EXPECT_NE(notFollowed.body, kHello);  // the server's redirect page

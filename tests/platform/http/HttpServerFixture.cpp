@@ -60,4 +60,6 @@ std::wstring HttpServerTest::Https(const std::string& host, const std::string& p
   return CodeConversion::utf82t("https://" + host + ":" + std::to_string(server_->httpsPort()) + path);
 }
 
-std::wstring HttpServerTest::CaFile() { return CodeConversion::utf82t(ca_.caCert.string()); }
+std::wstring HttpServerTest::CaFile() {
+  return CodeConversion::utf82t(ca_.caCert.string());
+}

@@ -38,4 +38,6 @@ class HttpServerTest : public ::testing::Test {
   static NginxServer* server_;
 };
 
-inline MessageLoop& Loop() { return MessageLoop::ForCurrentThread(); }
+inline MessageLoop& Loop() {
+  return MessageLoop::ForCurrentThread();
+}

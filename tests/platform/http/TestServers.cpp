@@ -118,7 +118,9 @@ bool MakeTestCa(const std::filesystem::path& folder, TestCa& out) {
                      "-CAcreateserial", "-out", out.serverCert.string(), "-days", "2", "-extfile", extensions}) == 0;
 }
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer() {
+  Stop();
+}
 
 bool NginxServer::Start(const std::filesystem::path& folder, const TestCa& ca, const std::string& locations) {
   folder_ = folder;
@@ -208,4 +210,6 @@ SilentServer::~SilentServer() {
   if (fd_ >= 0) close(fd_);
 }
 
-uint16_t ClosedLoopbackPort() { return FreePort(); }
+uint16_t ClosedLoopbackPort() {
+  return FreePort();
+}
