@@ -1,6 +1,7 @@
 #include "platform/fulcrum/CurlWorkshop.h"
 
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "platform/fulcrum/HttpOptions.h"
@@ -58,7 +59,15 @@ bool CCurlWorkshop::Init() {
     stopping_ = false;
   }
   deliveryOpen_ = std::make_shared<std::atomic<bool>>(true);
-  thread_ = std::thread([this] { ThreadMain(); });
+  try {
+    thread_ = std::thread([this] { ThreadMain(); });
+  } catch (const std::system_error& error) {
+    VDD_LOG(LOG_ERROR, L"workshop thread not started:%s", error.what());
+    std::lock_guard lock(mutex_);
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    return false;
+  }
   return true;
 }
 
