@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3
   libboost-dev libboost-system-dev libboost-date-time-dev
-  libjsoncpp-dev libcurl4-openssl-dev zlib1g-dev libinih-dev
+  libjsoncpp-dev libcurl4-openssl-dev zlib1g-dev
   libspdlog-dev libfmt-dev libutfcpp-dev libssl-dev libminiupnpc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light openssl iproute2 nftables ca-certificates

@@ -1,6 +1,7 @@
 #include "platform/fulcrum/CurlWorkshop.h"
 
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "platform/fulcrum/HttpOptions.h"
@@ -40,7 +41,9 @@ void DeliverOnUiThread(std::function<void()> deliver) {
 
 CCurlWorkshop::CCurlWorkshop() = default;
 
-CCurlWorkshop::~CCurlWorkshop() { UnInit(); }
+CCurlWorkshop::~CCurlWorkshop() {
+  UnInit();
+}
 
 bool CCurlWorkshop::Init() {
   if (IsRunning()) return true;
@@ -56,7 +59,15 @@ bool CCurlWorkshop::Init() {
     stopping_ = false;
   }
   deliveryOpen_ = std::make_shared<std::atomic<bool>>(true);
-  thread_ = std::thread([this] { ThreadMain(); });
+  try {
+    thread_ = std::thread([this] { ThreadMain(); });
+  } catch (const std::system_error& error) {
+    VDD_LOG(LOG_ERROR, L"workshop thread not started:%s", error.what());
+    std::lock_guard lock(mutex_);
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -75,7 +86,9 @@ void CCurlWorkshop::UnInit() {
   submitted_.clear();
 }
 
-bool CCurlWorkshop::IsRunning() const { return thread_.joinable(); }
+bool CCurlWorkshop::IsRunning() const {
+  return thread_.joinable();
+}
 
 bool CCurlWorkshop::Submit(const std::shared_ptr<CCurlTransfer>& transfer) {
   if (!transfer || !transfer->Easy()) return false;

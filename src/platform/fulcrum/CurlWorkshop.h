@@ -61,8 +61,8 @@ class VDD_API CCurlWorkshop {
                       curl_off_t uploadNow);
 
   mutable std::mutex mutex_;
-  CURLM* multi_ = nullptr;  // guarded for its lifetime; used by the thread in between
-  bool stopping_ = false;   // guarded
+  CURLM* multi_ = nullptr;                                 // guarded for its lifetime; used by the thread in between
+  bool stopping_ = false;                                  // guarded
   std::vector<std::shared_ptr<CCurlTransfer>> submitted_;  // guarded
   std::thread thread_;
   std::atomic<bool> sweepSoon_{false};

@@ -9,6 +9,9 @@
 #include "platform/fulcrum/CurlTransfer.h"
 #include "platform/fulcrum/HttpError.h"
 
+inline constexpr uint32_t kHttpDefaultTimeoutMs = 20000;
+inline constexpr size_t kHttpDefaultMaxBodyBytes = 16u * 1024u * 1024u;
+
 // What one buffered request asks for.
 struct HttpRequest {
   std::wstring url;
@@ -19,12 +22,9 @@ struct HttpRequest {
   // When not empty, the URL's host name is reached at this address instead
   // of resolving it; TLS still checks the certificate against the name.
   std::wstring connectIp;
-  uint32_t timeoutMs = 20000;                // no-progress time-out, 0 = none
-  size_t maxBodyBytes = 16u * 1024u * 1024u;  // a longer body ends with (5, 63)
+  uint32_t timeoutMs = kHttpDefaultTimeoutMs;      // no-progress time-out, 0 = none
+  size_t maxBodyBytes = kHttpDefaultMaxBodyBytes;  // a longer body ends with (5, 63)
 };
-
-inline constexpr uint32_t kHttpDefaultTimeoutMs = 20000;
-inline constexpr size_t kHttpDefaultMaxBodyBytes = 16u * 1024u * 1024u;
 
 // A transfer that keeps the whole response body in memory, up to a cap, and
 // hands it with the error value to a completion on the UI thread.

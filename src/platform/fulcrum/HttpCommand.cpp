@@ -25,7 +25,9 @@ std::shared_ptr<CCurlWorkshop>& GlobalCommandWorkshop() {
 
 CHttpCommand::CHttpCommand() : timeoutMs_(kHttpDefaultTimeoutMs), maxBodyBytes_(kHttpDefaultMaxBodyBytes) {}
 
-CHttpCommand::~CHttpCommand() { Cancel(); }
+CHttpCommand::~CHttpCommand() {
+  Cancel();
+}
 
 bool CHttpCommand::InitGlobalCommand() {
   std::lock_guard lock(GlobalMutex());

@@ -7,11 +7,11 @@ namespace {
 // however the curl in use spells the failure.
 bool IsCertificateFailure(CURLcode code) {
   switch (static_cast<int>(code)) {
-    case 51:                                // the old CURLE_PEER_FAILED_VERIFICATION
-    case CURLE_PEER_FAILED_VERIFICATION:    // 60: also the old CURLE_SSL_CACERT
-    case CURLE_SSL_ISSUER_ERROR:            // 83
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:    // 90
-    case CURLE_SSL_INVALIDCERTSTATUS:       // 91
+    case 51:                              // the old CURLE_PEER_FAILED_VERIFICATION
+    case CURLE_PEER_FAILED_VERIFICATION:  // 60: also the old CURLE_SSL_CACERT
+    case CURLE_SSL_ISSUER_ERROR:          // 83
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:  // 90
+    case CURLE_SSL_INVALIDCERTSTATUS:     // 91
       return true;
     default:
       return false;

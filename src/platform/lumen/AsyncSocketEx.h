@@ -102,7 +102,8 @@ class VDD_API CAsyncSocketEx {
 
  private:
   struct State;
-  bool StartConnect(const sockaddr_in& address);
+  // True when a Connect may start; otherwise sets errno.
+  bool CanConnect() const;
 
   std::shared_ptr<State> state_;
 };

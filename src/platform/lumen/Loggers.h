@@ -24,6 +24,8 @@ class VDD_API SwitchableLogSink : public ILogSink {
 
  protected:
   SwitchableLogSink();
+  // Each logger's destructor calls Enable(false) first, so no record reaches
+  // a half-destroyed logger.
   ~SwitchableLogSink() override;
   // Called after the sink joined or left the pipeline.
   virtual void OnEnabledChanged(bool /*on*/) {}
@@ -75,7 +77,7 @@ class VDD_API ConsoleLogger : public CSingleton<ConsoleLogger>, public Switchabl
  private:
   friend class CSingleton<ConsoleLogger>;
   ConsoleLogger() = default;
-  ~ConsoleLogger() override = default;
+  ~ConsoleLogger() override { Enable(false); }
 };
 
 // The debugger trace of the library: each line goes to syslog (facility
@@ -88,5 +90,5 @@ class VDD_API TraceLogger : public CSingleton<TraceLogger>, public SwitchableLog
  private:
   friend class CSingleton<TraceLogger>;
   TraceLogger() = default;
-  ~TraceLogger() override = default;
+  ~TraceLogger() override { Enable(false); }
 };

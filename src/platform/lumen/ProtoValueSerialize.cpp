@@ -149,8 +149,10 @@ class Reader {
     out = ProtoValue(objectValue);
     for (uint32_t i = 0; i < count; ++i) {
       std::wstring key;
-      if (!Text(key) || out.has_member(key)) return false;
-      if (!Value(out[key], depth + 1)) return false;
+      if (!Text(key)) return false;
+      ProtoValue& member = out[key];
+      if (out.size() != i + 1) return false;  // the key was there already
+      if (!Value(member, depth + 1)) return false;
     }
     return true;
   }

@@ -67,7 +67,7 @@ class VDD_API MessageLoop {
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::unique_ptr<ThreadTimerTable> timers_;
+  std::unique_ptr<ThreadTimerTable> timers_;  // after impl_: the timers go before the io_context
   std::thread::id owner_;
   std::atomic<bool> quit_{false};
 };

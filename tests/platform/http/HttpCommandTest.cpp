@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpServerFixture.h"
 #include "TestServers.h"
 #include "platform/fulcrum/HttpCommand.h"
 #include "platform/fulcrum/HttpOptions.h"
@@ -14,13 +15,6 @@
 #include "platform/win/MessageLoop.h"
 
 namespace {
-
-const std::string kHello(2000, 'h');
-
-const char* kLocations =
-    "    location = /redirect { return 302 /hello.txt; }\n"
-    "    location = /header { return 200 \"$http_x_vdd_test\"; }\n"
-    "    location = /chunked { echo_duplicate 3000 \"c\"; }\n";
 
 struct Answer {
   int calls = 0;
@@ -39,53 +33,11 @@ void Record(void* context, const std::string& body, int et, int ec) {
   answer->thread = std::this_thread::get_id();
 }
 
-MessageLoop& Loop() { return MessageLoop::ForCurrentThread(); }
-
 bool RunUntilAnswered(const Answer& answer, uint32_t milliseconds = 5000) {
   return Loop().RunUntil([&] { return answer.calls > 0; }, milliseconds);
 }
 
-class HttpCommandTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempFolder;
-    ASSERT_TRUE(MakeTestCa(folder_->path(), ca_));
-    server_ = new NginxServer;
-    ASSERT_TRUE(server_->Start(folder_->path() / "nginx", ca_, kLocations));
-    folder_->Write("nginx/www/hello.txt", kHello);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete folder_;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    Loop();  // this thread's loop is the main loop: answers come here
-    SetHttpExtraCaFile(L"");
-    ASSERT_TRUE(CHttpCommand::InitGlobalCommand());
-  }
-  void TearDown() override {
-    CHttpCommand::UnInitGlobalCommand();
-    SetHttpExtraCaFile(L"");
-  }
-
-  static std::wstring Http(const std::string& path) {
-    return CodeConversion::utf82t("http://127.0.0.1:" + std::to_string(server_->httpPort()) + path);
-  }
-  static std::wstring Https(const std::string& host, const std::string& path) {
-    return CodeConversion::utf82t("https://" + host + ":" + std::to_string(server_->httpsPort()) + path);
-  }
-  static std::wstring CaFile() { return CodeConversion::utf82t(ca_.caCert.string()); }
-
-  static TempFolder* folder_;
-  static TestCa ca_;
-  static NginxServer* server_;
-};
-
-TempFolder* HttpCommandTest::folder_ = nullptr;
-TestCa HttpCommandTest::ca_;
-NginxServer* HttpCommandTest::server_ = nullptr;
+class HttpCommandTest : public HttpServerTest {};
 
 TEST_F(HttpCommandTest, PlainGetReturnsTheBodyOnceOnTheUiThread) {
   Answer answer;
@@ -166,9 +118,10 @@ TEST_F(HttpCommandTest, TrailingArgumentsSendHeadersFollowRedirectsAndPickTheAdd
   ASSERT_TRUE(b.HttpGetEx(Http("/redirect"), Record, &notFollowed, L"", false, L""));
   ASSERT_TRUE(c.HttpGetEx(Http("/header"), Record, &header, L"Accept: */*\r\nX-Vdd-Test: hello", true, L""));
   const std::wstring byNameUrl =
-      CodeConversion::utf82t("http://vdd.test:" + std::to_string(server_->httpPort()) + "/hello.txt");
+      CodeConversion::utf82t("http://vdd.test:" + std::to_string(Server().httpPort()) + "/hello.txt");
   ASSERT_TRUE(d.HttpGetEx(byNameUrl, Record, &byName, L"", true, L"127.0.0.1"));
-  ASSERT_TRUE(Loop().RunUntil([&] { return followed.calls && notFollowed.calls && header.calls && byName.calls; }, 5000));
+  ASSERT_TRUE(
+      Loop().RunUntil([&] { return followed.calls && notFollowed.calls && header.calls && byName.calls; }, 5000));
   EXPECT_EQ(followed.body, kHello);
   EXPECT_EQ(notFollowed.et, 0);
   EXPECT_NE(notFollowed.body, kHello);  // the server's redirect page
@@ -212,7 +165,7 @@ TEST_F(HttpCommandTest, SequentialGetsReuseTheConnection) {
     ASSERT_TRUE(RunUntilAnswered(answer));
   }
   // access.log lines: "<connection> GET /hello.txt 200"; find the two of this test.
-  std::istringstream log(server_->ReadFile("access.log"));
+  std::istringstream log(Server().ReadFile("access.log"));
   std::vector<std::string> connections;
   std::string connection, method, uri, status;
   while (log >> connection >> method >> uri >> status) {

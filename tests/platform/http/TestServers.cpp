@@ -1,6 +1,7 @@
 #include "TestServers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,13 +18,19 @@ extern char** environ;
 
 namespace {
 
+// The child's output goes to /dev/null: openssl is chatty.
 pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 // A listening-or-bound loopback socket on a port the kernel picked.
@@ -111,7 +118,9 @@ bool MakeTestCa(const std::filesystem::path& folder, TestCa& out) {
                      "-CAcreateserial", "-out", out.serverCert.string(), "-days", "2", "-extfile", extensions}) == 0;
 }
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer() {
+  Stop();
+}
 
 bool NginxServer::Start(const std::filesystem::path& folder, const TestCa& ca, const std::string& locations) {
   folder_ = folder;
@@ -136,6 +145,7 @@ bool NginxServer::StartOnce(const TestCa& ca, const std::string& locations) {
       "events { worker_connections 256; }\n"
       "http {\n"
       "  log_format vdd '$connection $request_method $uri $status';\n"
+      "  log_format bodies escape=none '$uri $content_type $request_body';\n"
       "  access_log {DIR}/access.log vdd;\n"
       "  client_body_temp_path {DIR}/temp/body;\n"
       "  proxy_temp_path {DIR}/temp/proxy;\n"
@@ -200,4 +210,6 @@ SilentServer::~SilentServer() {
   if (fd_ >= 0) close(fd_);
 }
 
-uint16_t ClosedLoopbackPort() { return FreePort(); }
+uint16_t ClosedLoopbackPort() {
+  return FreePort();
+}

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/FileEx.h"
+#include "platform/lumen/Logger.h"
 
 namespace {
 
@@ -160,6 +162,27 @@ TEST_F(FileExTest, OperationsThrowWithTheSystemErrorCode) {
   }
 }
 
+struct CapturingSink : ILogSink {
+  void Write(const LogEntry& entry) override { entries.push_back(entry); }
+  std::vector<LogEntry> entries;
+};
+
+TEST_F(FileExTest, ExceptionReportsGoToStderrAndTheLog) {
+  const CFileExException error(CFileExException::Operation::Write, ENOSPC, L"/数据/f");
+  const IException& base = error;
+  ::testing::internal::CaptureStderr();
+  base.exceptionMsgBox();
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown, "write failed (28: No space left on device): /\xE6\x95\xB0\xE6\x8D\xAE/f\n");
+  CapturingSink sink;
+  AddLogSink(&sink);
+  base.handleException();
+  RemoveLogSink(&sink);
+  ASSERT_EQ(sink.entries.size(), 1u);
+  EXPECT_EQ(sink.entries[0].level, LOG_ERROR);
+  EXPECT_EQ(sink.entries[0].text, error.errorMessage());
+}
+
 TEST_F(FileExTest, CopiesAreClosedAndMovesTakeTheDescriptor) {
   CFileEx file;
   ASSERT_TRUE(file.Open(PathOf("m"), kDownloadMode));
@@ -167,7 +190,7 @@ TEST_F(FileExTest, CopiesAreClosedAndMovesTakeTheDescriptor) {
   EXPECT_FALSE(copy.IsOpen());
   CFileEx moved(std::move(file));
   EXPECT_TRUE(moved.IsOpen());
-  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is specified
+  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): a moved-from file is closed
   moved.Write("z", 1);
   EXPECT_EQ(moved.GetLength(), 1u);
 }

@@ -21,7 +21,7 @@ TEST(ProtoValue, ConstLookupOfMissingKeyGivesSharedNullAndAddsNothing) {
   // Const lookups on values that are not objects or arrays.
   const ProtoValue number(5);
   EXPECT_TRUE(number[L"x"].is_null());
-  EXPECT_TRUE(number[size_t{0}].is_null());
+  EXPECT_TRUE(number[0].is_null());
 }
 
 TEST(ProtoValue, NonConstLookupCreatesMembersAndNullBecomesObject) {
@@ -55,7 +55,7 @@ TEST(ProtoValue, ArraysAppendIndexAndGrow) {
   array.append(L"two");
   EXPECT_TRUE(array.is_array());
   EXPECT_EQ(array.size(), 2u);
-  EXPECT_EQ(array[size_t{1}].string(), L"two");
+  EXPECT_EQ(array[1].string(), L"two");  // a literal index is an index, not a key
   const ProtoValue& view = array;
   EXPECT_EQ(&view[size_t{9}], &ProtoValue::null);
   array[size_t{3}] = true;

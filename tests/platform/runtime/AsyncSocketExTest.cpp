@@ -1,5 +1,3 @@
-#include "platform/lumen/AsyncSocketEx.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lumen/AsyncSocketEx.h"
 #include "platform/win/MessageLoop.h"
 
 namespace {
@@ -218,23 +217,41 @@ TEST_F(AsyncSockets, ConnectRefusesASecondAttemptOrAMissingSocket) {
   EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port()));
   EXPECT_EQ(CAsyncSocketEx::GetLastError(), EALREADY);
   ASSERT_TRUE(loop.RunUntil([&] { return client.counts.connect == 1; }, kBoundMs));
+  EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port()));
+  EXPECT_EQ(CAsyncSocketEx::GetLastError(), EISCONN);
   loop.RunFor(20);
   EXPECT_EQ(client.counts.connect, 1);
 }
 
-TEST_F(AsyncSockets, ASocketMayDeleteItselfInsideANotification) {
-  auto listener = std::make_unique<TestSocket>();
-  auto accepted = std::make_unique<TestSocket>();
-  TestSocket client;
-  Connect(*listener, *accepted, client);
-  bool deleted = false;
-  accepted->onReceive = [&] {
-    accepted.reset();  // destroys the socket whose notification is running
+// Deletes itself in its first receive notification, as MFC-style code does.
+class SelfDeletingSocket : public CAsyncSocketEx {
+ public:
+  explicit SelfDeletingSocket(bool& deleted) : deleted_(deleted) {}
+  void OnReceive(int) override {
+    bool& deleted = deleted_;
+    delete this;
     deleted = true;
-  };
+  }
+
+ private:
+  bool& deleted_;
+};
+
+TEST_F(AsyncSockets, ASocketMayDeleteItselfInsideANotification) {
+  TestSocket listener, client;
+  bool deleted = false;
+  auto* accepted = new SelfDeletingSocket(deleted);
+  ASSERT_TRUE(listener.Create(SOCK_STREAM, FD_ALL_EVENTS));
+  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen());
+  bool acceptedOk = false;
+  listener.onAccept = [&] { acceptedOk = listener.Accept(*accepted); };
+  ASSERT_TRUE(client.Create(SOCK_STREAM, FD_ALL_EVENTS));
+  ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+  ASSERT_TRUE(loop.RunUntil([&] { return acceptedOk && client.counts.connect == 1; }, kBoundMs));
   ASSERT_EQ(client.Send("x", 1), 1);
   ASSERT_TRUE(loop.RunUntil([&] { return deleted; }, kBoundMs));
-  ASSERT_TRUE(loop.RunUntil([&] { return client.counts.close == 1; }, kBoundMs));
+  ASSERT_TRUE(loop.RunUntil([&] { return client.counts.close == 1; }, kBoundMs));  // the handle was closed
 }
 
 TEST_F(AsyncSockets, CloseInsideOnReceiveStopsEveryNotification) {
@@ -272,8 +289,8 @@ struct DatagramSocket : TestSocket {
       char buffer[2048];
       sockaddr_in from{};
       socklen_t length = sizeof(from);
-      const ssize_t n = ::recvfrom(GetSocketHandle(), buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(GetSocketHandle(), buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) return;
       datagrams.emplace_back(buffer, static_cast<size_t>(n));
       senders.push_back(ntohs(from.sin_port));

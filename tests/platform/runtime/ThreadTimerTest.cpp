@@ -1,5 +1,3 @@
-#include "platform/win/ThreadTimer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "platform/lumen/WTimer.h"
 #include "platform/win/Clock.h"
 #include "platform/win/MessageLoop.h"
+#include "platform/win/ThreadTimer.h"
 
 namespace {
 
@@ -19,12 +18,14 @@ struct Seen {
   bool badArguments = false;
   UINT_PTR killInsideAfter = 0;  // KillTimer(own id) on this call number
   std::vector<UINT_PTR> ids;
+  std::vector<uint32_t> times;
 };
 Seen g_seen;
 
-void CountingProc(HWND window, unsigned int message, UINT_PTR id, uint32_t) {
+void CountingProc(HWND window, unsigned int message, UINT_PTR id, uint32_t time) {
   ++g_seen.calls;
   g_seen.ids.push_back(id);
+  g_seen.times.push_back(time);
   if (!MessageLoop::ForCurrentThread().IsCurrentThread()) g_seen.offLoop = true;
   if (window != nullptr || message != WM_TIMER || id == 0) g_seen.badArguments = true;
   if (g_seen.killInsideAfter != 0 && static_cast<UINT_PTR>(g_seen.calls) == g_seen.killInsideAfter) {
@@ -61,7 +62,9 @@ TEST_F(ThreadTimers, KilledFromInsideItsOwnCallback) {
 
 UINT_PTR g_victim = 0;
 int g_victimCalls = 0;
-void VictimProc(HWND, unsigned int, UINT_PTR, uint32_t) { ++g_victimCalls; }
+void VictimProc(HWND, unsigned int, UINT_PTR, uint32_t) {
+  ++g_victimCalls;
+}
 void KillerProc(HWND, unsigned int, UINT_PTR self, uint32_t) {
   KillTimer(nullptr, g_victim);
   KillTimer(nullptr, self);
@@ -100,6 +103,7 @@ TEST_F(ThreadTimers, RunOnRealTimeWhileTheTestClockIsFrozen) {
   const UINT_PTR id = SetTimer(nullptr, 0, 10, CountingProc);
   EXPECT_TRUE(loop.RunUntil([] { return g_seen.calls >= 2; }, 3000));
   KillTimer(nullptr, id);
+  for (uint32_t time : g_seen.times) EXPECT_EQ(time, 1000u);  // the callback's time is the (frozen) tick count
 }
 
 TEST_F(ThreadTimers, ATimerBelongsToTheThreadThatSetIt) {
