@@ -44,6 +44,7 @@ class TcpPeerConnection final : public IPeerTransport, public std::enable_shared
     handshake_timer_.async_wait([self](const boost::system::error_code& error) {
       if (!error && !self->session_.logged_in() && !self->session_.closed()) {
         ServerLog::Line("peer", "{} no login in time", self->name_);
+        self->session_.OnTransportClosed();
         self->Shutdown();
       }
     });

@@ -357,6 +357,7 @@ TEST_F(PeerSessionTest, BadInputClosesOnlyThatConnection) {
       {"garbage first", false, [](PsTestClient&) { return std::vector<uint8_t>{'G', 'E', 'T', ' ', '/', ' ', 'H'}; }},
       {"login before connect", false, [](PsTestClient& c) { return c.Bytes(LoginOf(1)); }},
       {"length 65535 first", false, [](PsTestClient&) { return std::vector<uint8_t>{0xFF, 0xFF, 1, 0}; }},
+      {"oversized connect", false, [](PsTestClient&) { return std::vector<uint8_t>{0x01, 0x2C, 0x01, 0x00}; }},
       {"length 1 first", false, [](PsTestClient&) { return std::vector<uint8_t>{0x00, 0x01, 1, 0}; }},
       {"bytes after connect", false,
        [&](PsTestClient&) {

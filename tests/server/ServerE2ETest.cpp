@@ -137,6 +137,7 @@ class ServerE2ETest : public ::testing::Test {
                               "refused_client_ids = 13\n"
                               "refusal_code = 8\n"
                               "refusal_message = banned here\n"
+                              "handshake_timeout_seconds = 2\n"
                               "[sysconfig]\n"
                               "speed_in_game = 100\n"
                               "max_provide = 8\n"
@@ -343,6 +344,18 @@ TEST_F(ServerE2ETest, BadInputClosesThatConnectionOnly) {
   ASSERT_TRUE(cut.SendRaw(cut.stream.Scramble({0x00, 0x0A, 0x01, 0x01, 0x01, 0x00, 0x06, '0', '.', '2'})));
   EXPECT_TRUE(cut.ClosedByServer());
   EXPECT_TRUE(bystander.HeartBit());
+}
+
+TEST_F(ServerE2ETest, ClientThatNeverLogsInIsClosedAfterTheHandshakeTimeout) {
+  TcpClient silent(PeerPort());
+  TcpClient keyed_only(PeerPort());
+  ASSERT_TRUE(keyed_only.Send(C2PS_ConnectFields{}));
+  PS2C_ConnectFields connect;
+  ASSERT_TRUE(keyed_only.Expect(connect));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(keyed_only.ClosedByServer());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(ServerE2ETest, ManyClientsAtOnce) {
