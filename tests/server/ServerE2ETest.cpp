@@ -204,6 +204,8 @@ TEST_F(ServerE2ETest, LoginServiceRefusesConfiguredIdsAndAnswers404ElseAndSurviv
   EXPECT_EQ(Parse(body)["ret"].asInt(), 3);
   EXPECT_EQ(Parse(body)["desc"].asString(), "not welcome");
   EXPECT_EQ(Get("/index.html").first, 404);
+  // A request head past 8 KiB is not answered at all.
+  EXPECT_LT(Get("/check_p2p?client_id=1&pad=" + std::string(20000, 'x')).first, 0);
 
   {  // plain text on the TLS port, then a client that hangs up mid-handshake
     TcpClient plain(server_->Port("login"));
