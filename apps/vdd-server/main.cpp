@@ -68,5 +68,8 @@ int main(int argc, char** argv) {
     io.stop();
   });
   io.run();
+  app.Stop();
+  io.restart();
+  io.run();
   return 0;
 }

@@ -382,6 +382,26 @@ TEST_F(ServerE2ETest, ManyClientsAtOnce) {
   }
 }
 
+// Its own process, since it stops the server: SIGTERM with clients connected
+// to both roles ends it cleanly (under the sanitizers too).
+TEST(ServerCommandLine, StopsCleanlyOnSigtermWithClientsConnected) {
+  TempDir dir;
+  ASSERT_TRUE(server_test::MakeThrowAwayCertificates(dir));
+  dir.Write("server.ini", "[login]\nlisten = 127.0.0.1:0\ncertificate = " + dir.File("server.pem") +
+                              "\nprivate_key = " + dir.File("server.key") +
+                              "\npeer_servers = 1=local\n[peer]\nlisten = 127.0.0.1:0\nticket_secret = " + kSecret +
+                              "\n");
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(dir.File("server.ini"), dir.File("server.log"), 2));
+  TcpClient first(server.Port("peer"));
+  TcpClient second(server.Port("peer"));
+  first.LogIn(10);
+  second.LogIn(12);
+  TcpClient idle_tls(server.Port("login"));
+  ASSERT_TRUE(idle_tls.SendRaw({0x16, 0x03, 0x01}));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(ServerCommandLine, BadConfigurationExitsNonZeroWithAMessage) {
   TempDir dir;
   dir.Write("bad.ini", "[peer]\nlisten = 127.0.0.1:0\n");
