@@ -6,7 +6,7 @@ std::string HostPort::Text() const { return host + ":" + std::to_string(port); }
 
 std::optional<HostPort> ParseHostPort(std::string_view text) {
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || colon > kMaxHostLength) return std::nullopt;
   const std::string_view host = text.substr(0, colon);
   const std::string_view port = text.substr(colon + 1);
   if (port.empty() || port.find(':') != std::string_view::npos) return std::nullopt;

@@ -16,6 +16,8 @@ struct HostPort {
   bool operator==(const HostPort&) const = default;
 };
 
-// Nullopt for an empty host, a missing colon, a second colon or a port that
+inline constexpr size_t kMaxHostLength = 253;  // a DNS name at most
+
+// Nullopt for an empty or overlong host, a missing colon, a second colon or a port that
 // is not a decimal number in 0-65535.
 std::optional<HostPort> ParseHostPort(std::string_view text);

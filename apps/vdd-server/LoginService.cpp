@@ -19,18 +19,18 @@ constexpr uint32_t kMaxHeaderBytes = 8 * 1024;
 constexpr uint64_t kMaxBodyBytes = 1024;
 constexpr int kMaxRequestsPerConnection = 100;
 
-class LoginConnection final : public std::enable_shared_from_this<LoginConnection> {
+class LoginConnection final : public IClosableConnection, public std::enable_shared_from_this<LoginConnection> {
  public:
   LoginConnection(tcp::socket socket, asio::ssl::context& tls, const LoginRoleConfig& config,
-                  const PeerServerList& peer_servers, std::shared_ptr<size_t> connections)
+                  const PeerServerList& peer_servers, std::shared_ptr<ConnectionSet> connections)
       : stream_(std::move(socket), tls), config_(config), peer_servers_(peer_servers),
         connections_(std::move(connections)) {
-    ++*connections_;
+    connections_->Add(this);
     boost::system::error_code ignored;
     const tcp::endpoint remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored);
     name_ = remote.address().to_string() + ":" + std::to_string(remote.port());
   }
-  ~LoginConnection() { --*connections_; }
+  ~LoginConnection() override { connections_->Remove(this); }
 
   void Start() {
     beast::get_lowest_layer(stream_).expires_after(Timeout());
@@ -88,6 +88,11 @@ class LoginConnection final : public std::enable_shared_from_this<LoginConnectio
     });
   }
 
+  void Shutdown() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
   void Fail(const char* step, const beast::error_code& error) {
     ServerLog::Line("login", "{} {} failed: {}", name_, step, error.message());
     beast::error_code ignored;
@@ -97,7 +102,7 @@ class LoginConnection final : public std::enable_shared_from_this<LoginConnectio
   beast::ssl_stream<beast::tcp_stream> stream_;
   const LoginRoleConfig& config_;
   const PeerServerList& peer_servers_;
-  std::shared_ptr<size_t> connections_;
+  std::shared_ptr<ConnectionSet> connections_;
   std::string name_;
   beast::flat_buffer buffer_{kMaxHeaderBytes + kMaxBodyBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -149,6 +154,13 @@ bool LoginService::Start(std::string& error) {
   return true;
 }
 
+void LoginService::Stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+  connections_->ShutdownAll();
+}
+
 tcp::endpoint LoginService::local_endpoint() const {
   boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored);
@@ -165,8 +177,8 @@ void LoginService::Accept() {
       });
       return;
     }
-    if (*connections_ >= config_.max_connections) {
-      ServerLog::Line("login", "connection refused: {} connections already", *connections_);
+    if (connections_->size() >= config_.max_connections) {
+      ServerLog::Line("login", "connection refused: {} connections already", connections_->size());
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {

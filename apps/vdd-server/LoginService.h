@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "ConnectionSet.h"
 #include "LoginAnswer.h"
 #include "ServerConfig.h"
 
@@ -23,6 +24,8 @@ class LoginService {
   // Loads the certificate and key, binds and starts accepting; false with
   // `error` set otherwise.
   bool Start(std::string& error);
+  // Stops accepting and closes every connection (see PeerListener::Stop).
+  void Stop();
   boost::asio::ip::tcp::endpoint local_endpoint() const;
 
  private:
@@ -33,5 +36,5 @@ class LoginService {
   boost::asio::ssl::context tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_timer_;
-  std::shared_ptr<size_t> connections_ = std::make_shared<size_t>(0);
+  std::shared_ptr<ConnectionSet> connections_ = std::make_shared<ConnectionSet>();
 };

@@ -19,9 +19,11 @@ constexpr size_t kReadChunk = 65535;
 // One accepted client: the socket, its output queue and its timers, around a
 // PeerSession. Owned by the pending asynchronous operations (shared_ptr), so
 // it lives until the last of them has returned after the close.
-class TcpPeerConnection final : public IPeerTransport, public std::enable_shared_from_this<TcpPeerConnection> {
+class TcpPeerConnection final : public IPeerTransport,
+                                public IClosableConnection,
+                                public std::enable_shared_from_this<TcpPeerConnection> {
  public:
-  TcpPeerConnection(tcp::socket socket, PeerRoleContext& context, std::shared_ptr<size_t> connections,
+  TcpPeerConnection(tcp::socket socket, PeerRoleContext& context, std::shared_ptr<ConnectionSet> connections,
                     std::string name)
       : socket_(std::move(socket)),
         handshake_timer_(socket_.get_executor()),
@@ -30,20 +32,21 @@ class TcpPeerConnection final : public IPeerTransport, public std::enable_shared
         connections_(std::move(connections)),
         name_(std::move(name)),
         session_(context, *this, RemoteIp(), name_) {
-    ++*connections_;
+    connections_->Add(this);
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
   }
 
-  ~TcpPeerConnection() override { --*connections_; }
+  ~TcpPeerConnection() override { connections_->Remove(this); }
 
   void Start() {
-    ServerLog::Line("peer", "{} connected ({} connections)", name_, *connections_);
+    ServerLog::Line("peer", "{} connected ({} connections)", name_, connections_->size());
     auto self = shared_from_this();
     handshake_timer_.expires_after(std::chrono::seconds(context_.config.handshake_timeout_seconds));
     handshake_timer_.async_wait([self](const boost::system::error_code& error) {
       if (!error && !self->session_.logged_in() && !self->session_.closed()) {
         ServerLog::Line("peer", "{} no login in time", self->name_);
+        self->session_.OnTransportClosed();
         self->Shutdown();
       }
     });
@@ -134,7 +137,7 @@ class TcpPeerConnection final : public IPeerTransport, public std::enable_shared
   }
 
   // Cancels everything; the handlers then return and release the connection.
-  void Shutdown() {
+  void Shutdown() override {
     if (shut_) return;
     shut_ = true;
     closing_ = true;
@@ -151,7 +154,7 @@ class TcpPeerConnection final : public IPeerTransport, public std::enable_shared
   asio::steady_timer handshake_timer_;
   asio::steady_timer idle_timer_;
   PeerRoleContext& context_;
-  std::shared_ptr<size_t> connections_;
+  std::shared_ptr<ConnectionSet> connections_;
   std::string name_;
   PeerSession session_;
   std::deque<std::vector<uint8_t>> output_;
@@ -187,6 +190,13 @@ bool PeerListener::Start(const HostPort& listen, std::string& error) {
   return true;
 }
 
+void PeerListener::Stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+  connections_->ShutdownAll();
+}
+
 tcp::endpoint PeerListener::local_endpoint() const {
   boost::system::error_code ignored;
   return acceptor_.local_endpoint(ignored);
@@ -196,8 +206,8 @@ void PeerListener::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
-      if (*connections_ >= context_.config.max_connections) {
-        ServerLog::Line("peer", "connection refused: {} connections already", *connections_);
+      if (connections_->size() >= context_.config.max_connections) {
+        ServerLog::Line("peer", "connection refused: {} connections already", connections_->size());
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {

@@ -31,43 +31,83 @@ PeerSession::PeerSession(PeerRoleContext& context, IPeerTransport& transport, st
 PeerSession::~PeerSession() { Leave(); }
 
 void PeerSession::OnBytes(const uint8_t* bytes, size_t length) {
+  bool same_read_as_connect = false;
   if (state_ == State::kAwaitingConnect) {
-    FeedHandshake(bytes, length);
-    return;
+    const size_t used = FeedHandshake(bytes, length);
+    if (state_ != State::kAwaitingLogin) return;
+    bytes += used;
+    length -= used;
+    same_read_as_connect = true;
   }
   if (state_ == State::kClosed || length == 0) return;
   // The client scrambles everything after it has read our key; the bytes are
   // decoded in a copy so that the caller's buffer stays as received.
-  std::vector<uint8_t> plain(bytes, bytes + length);
-  if (scrambling_) StreamScrambler::Decode(receive_state_, plain.data(), plain.size());
-  if (!reassembler_.Feed(plain.data(), plain.size())) {
+  plain_.clear();
+  if (plain_heartbits_possible_) {
+    SkipPlainHeartBits(bytes, length);
+    if (plain_.empty()) return;
+    // Whatever else the client sent together with C2PS_Connect, it sent
+    // before it could know the key.
+    if (same_read_as_connect) return CloseWith("bytes after C2PS_Connect before the key was sent", false);
+  } else {
+    plain_.assign(bytes, bytes + length);
+  }
+  if (scrambling_) StreamScrambler::Decode(receive_state_, plain_.data(), plain_.size());
+  if (!reassembler_.Feed(plain_.data(), plain_.size())) {
     CloseWith("framing lost", false);
     return;
   }
   DispatchQueued();
 }
 
+// The client's heartbit timer runs whatever the state of its connection, so
+// a plain C2PS_HeartBit (00 04 01 02) may come before its C2PS_Connect, or
+// after it but before the client has read our key. They are skipped. Once
+// other bytes arrive the scrambled stream has begun: it opens with the
+// client's C2PS_Login, and ChooseStreamKey makes sure that a scrambled login
+// never begins like a plain heartbit. A partial match held back from an
+// earlier read is put back in front of the scrambled bytes.
+void PeerSession::SkipPlainHeartBits(const uint8_t* bytes, size_t length) {
+  size_t i = 0;
+  while (i < length && bytes[i] == kPlainHeartBit[heartbit_bytes_seen_]) {
+    ++i;
+    if (++heartbit_bytes_seen_ == sizeof kPlainHeartBit) {
+      heartbit_bytes_seen_ = 0;
+      ServerLog::Line("peer", "{} plain heartbit before the key took effect, skipped", log_name_);
+    }
+  }
+  if (i == length) return;
+  plain_.assign(kPlainHeartBit, kPlainHeartBit + heartbit_bytes_seen_);
+  plain_.insert(plain_.end(), bytes + i, bytes + length);
+  plain_heartbits_possible_ = false;
+}
+
 // Before the key exists the stream is plain, and the client sends nothing
-// after C2PS_Connect until it has our answer. The first packet is collected
-// here, so that a stream that does not begin with a C2PS_Connect of sane
-// size is refused at once (not after waiting for a made-up length), and
-// bytes that follow it in the same read, sent before the client could know
-// the key, are a protocol violation.
-void PeerSession::FeedHandshake(const uint8_t* bytes, size_t length) {
-  const size_t take = std::min(length, kMaxConnectPacket - handshake_.size());
-  handshake_.insert(handshake_.end(), bytes, bytes + take);
-  if (handshake_.size() < 4) return;
+// but heartbits after C2PS_Connect until it has our answer. The first packet
+// is collected here, so that a stream that does not begin with a C2PS_Connect
+// of sane size is refused at once (not after waiting for a made-up length).
+// Returns how many of the bytes it used.
+size_t PeerSession::FeedHandshake(const uint8_t* bytes, size_t length) {
+  const size_t used = std::min(length, kMaxConnectPacket - handshake_.size());
+  handshake_.insert(handshake_.end(), bytes, bytes + used);
+  while (handshake_.size() >= sizeof kPlainHeartBit &&
+         std::equal(kPlainHeartBit, kPlainHeartBit + sizeof kPlainHeartBit, handshake_.begin()))
+    handshake_.erase(handshake_.begin(), handshake_.begin() + sizeof kPlainHeartBit);
+  if (handshake_.size() < 4) return used;
   const size_t packet_length = size_t{handshake_[0]} << 8 | handshake_[1];
   const uint16_t command = static_cast<uint16_t>(handshake_[2] << 8 | handshake_[3]);
-  if (command != ProtocolCommand::PsConnect || packet_length < 4 || packet_length > kMaxConnectPacket)
-    return CloseWith("stream does not begin with C2PS_Connect", false);
-  if (handshake_.size() < packet_length) return;
-  if (handshake_.size() > packet_length || take < length)
-    return CloseWith("bytes after C2PS_Connect before the key was sent", false);
-  reassembler_.Feed(handshake_.data(), handshake_.size());
+  if (command != ProtocolCommand::PsConnect || packet_length < 4 || packet_length > kMaxConnectPacket) {
+    CloseWith("stream does not begin with C2PS_Connect", false);
+    return used;
+  }
+  if (handshake_.size() < packet_length) return used;
+  // Bytes past the packet are handed back to OnBytes.
+  const size_t surplus = handshake_.size() - packet_length;
+  reassembler_.Feed(handshake_.data(), packet_length);
   handshake_.clear();
   handshake_.shrink_to_fit();
   DispatchQueued();
+  return used - surplus;
 }
 
 void PeerSession::DispatchQueued() {
@@ -125,14 +165,31 @@ void PeerSession::OnConnect(R2L_HEADER& header) {
   C2PS_ConnectFields request;
   if (!ReadMessage(header, request)) return CloseWith("C2PS_Connect does not read", false);
   StreamKey key{};
-  if (!context_.make_stream_key(key)) return CloseWith("no random bytes for the stream key", false);
+  if (!ChooseStreamKey(key)) return CloseWith("no random bytes for the stream key", false);
   PS2C_ConnectFields answer;
   answer.strStreamKey = HexKey(key);
   Send(answer);  // still plain: the client decodes only after reading the key
   StreamScrambler::Initialise(send_state_, key);
   StreamScrambler::Initialise(receive_state_, key);
   scrambling_ = true;
+  plain_heartbits_possible_ = true;
   state_ = State::kAwaitingLogin;
+}
+
+// A key under which the command bytes of C2PS_Login (01 01, the third and
+// fourth bytes of the stream) would be scrambled into 01 02 is drawn again:
+// the scrambled login then can never be taken for a plain heartbit. That
+// rules out one key in 65536.
+bool PeerSession::ChooseStreamKey(StreamKey& key) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!context_.make_stream_key(key)) return false;
+    StreamScramblerState probe;
+    StreamScrambler::Initialise(probe, key);
+    uint8_t login_head[4] = {0x00, 0x00, 0x01, 0x01};
+    StreamScrambler::Encode(probe, login_head, sizeof login_head);
+    if (login_head[2] != kPlainHeartBit[2] || login_head[3] != kPlainHeartBit[3]) return true;
+  }
+  return false;
 }
 
 void PeerSession::OnLogin(R2L_HEADER& header) {

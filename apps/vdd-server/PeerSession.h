@@ -70,10 +70,13 @@ class PeerSession {
  private:
   // C2PS_Connect is 8 bytes; its one text field leaves room, within reason.
   static constexpr size_t kMaxConnectPacket = 256;
+  static constexpr uint8_t kPlainHeartBit[4] = {0x00, 0x04, 0x01, 0x02};
 
   enum class State { kAwaitingConnect, kAwaitingLogin, kLoggedIn, kClosed };
 
-  void FeedHandshake(const uint8_t* bytes, size_t length);
+  size_t FeedHandshake(const uint8_t* bytes, size_t length);
+  void SkipPlainHeartBits(const uint8_t* bytes, size_t length);
+  bool ChooseStreamKey(StreamKey& key);
   void DispatchQueued();
   void Dispatch(R2L_HEADER& header);
   void OnConnect(R2L_HEADER& header);
@@ -98,6 +101,9 @@ class PeerSession {
   uint32_t client_id_ = 0;
   std::vector<uint8_t> handshake_;  // the plain C2PS_Connect being collected
   StreamReassembler reassembler_;
+  std::vector<uint8_t> plain_;  // the last read, unscrambled
+  bool plain_heartbits_possible_ = false;  // key sent, no scrambled byte yet
+  size_t heartbit_bytes_seen_ = 0;         // of a plain heartbit split over reads
   bool scrambling_ = false;
   StreamScramblerState send_state_;
   StreamScramblerState receive_state_;

@@ -37,6 +37,11 @@ bool ServerApp::Start(std::string& error) {
   return true;
 }
 
+void ServerApp::Stop() {
+  if (login_) login_->Stop();
+  if (peer_) peer_->Stop();
+}
+
 bool ServerApp::StartPeer(std::string& error) {
   const PeerRoleConfig& peer = config_.peer;
   peer_context_.reset(new PeerRoleContext{peer, registry_, endpoints_, RandomStreamKey, UdpTicket::NowUnixSeconds,

@@ -23,6 +23,11 @@ class ServerApp {
   // Binds every enabled role; false with `error` set when one cannot start.
   bool Start(std::string& error);
 
+  // Closes every role's listener and connections. The caller then runs the
+  // io_context once more so that the cancelled handlers finish and release
+  // their connections before this object goes away.
+  void Stop();
+
   // One "listening <role> <ip>:<port>" line per bound role.
   const std::vector<std::string>& listening() const { return listening_; }
 

@@ -11,6 +11,12 @@
 
 namespace {
 
+// Everything the configuration puts into one packet stays far below its
+// 65535 bytes: at most 64 addresses of at most 259 bytes per list, and short
+// refusal messages.
+constexpr size_t kMaxListEntries = 64;
+constexpr size_t kMaxMessageBytes = 1024;
+
 // Reads the keys of one section; what is left unread at the end is an
 // unknown key, reported as an error so that a typo is never ignored.
 class SectionReader {
@@ -65,7 +71,8 @@ class SectionReader {
 
   std::set<uint32_t> ClientIds(const std::string& key) {
     std::set<uint32_t> ids;
-    for (const std::string& item : List(key)) {
+    // Refused ids are looked up in a set, so their list may be long.
+    for (const std::string& item : List(key, std::numeric_limits<size_t>::max())) {
       uint32_t id = 0;
       const auto [end, problem] = std::from_chars(item.data(), item.data() + item.size(), id);
       if (problem != std::errc() || end != item.data() + item.size()) {
@@ -77,8 +84,14 @@ class SectionReader {
     return ids;
   }
 
+  std::string Message(const std::string& key, const std::string& fallback) {
+    std::string text = Text(key).value_or(fallback);
+    if (text.size() > kMaxMessageBytes) Fail(key, "is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+    return text;
+  }
+
   // A ';'-separated list; empty items (a trailing ';') are skipped.
-  std::vector<std::string> List(const std::string& key) {
+  std::vector<std::string> List(const std::string& key, size_t max_entries = kMaxListEntries) {
     std::vector<std::string> items;
     const auto text = Text(key);
     if (!text) return items;
@@ -89,6 +102,7 @@ class SectionReader {
       if (first == std::string::npos) continue;
       items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
     }
+    if (items.size() > max_entries) Fail(key, "lists more than " + std::to_string(max_entries) + " entries");
     return items;
   }
 
@@ -141,7 +155,7 @@ void ReadLogin(SectionReader& in, LoginRoleConfig& login) {
   login.refused_client_ids = in.ClientIds("refused_client_ids");
   in.Number("refusal_code", login.refusal_code, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (in.ok() && login.refusal_code == 0) in.Fail("refusal_code", "must not be 0 (0 means accepted)");
-  login.refusal_message = in.Text("refusal_message").value_or(login.refusal_message);
+  login.refusal_message = in.Message("refusal_message", login.refusal_message);
   in.Number("max_connections", login.max_connections, size_t{1}, size_t{1000000});
   in.Number("timeout_seconds", login.timeout_seconds, 1u, 3600u);
 }
@@ -170,7 +184,7 @@ void ReadPeer(SectionReader& in, PeerRoleConfig& peer) {
   in.Number("ticket_lifetime_seconds", peer.ticket_lifetime_seconds, 60u, 365u * 86400u);
   peer.refused_client_ids = in.ClientIds("refused_client_ids");
   in.Number("refusal_code", peer.refusal_code, uint16_t{1}, uint16_t{65535});
-  peer.refusal_message = in.Text("refusal_message").value_or(peer.refusal_message);
+  peer.refusal_message = in.Message("refusal_message", peer.refusal_message);
   in.Number("max_connections", peer.max_connections, size_t{1}, size_t{1000000});
   in.Number("max_output_bytes", peer.max_output_bytes, size_t{65536}, size_t{1} << 30);
   in.Number("handshake_timeout_seconds", peer.handshake_timeout_seconds, 1u, 3600u);

@@ -1,6 +1,8 @@
 // vdd-server: the login service and the peer server, chosen by a
 // configuration file. See docs/architecture.md, section "vdd-server".
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,17 @@ constexpr const char* kUsage =
     "[peer] (TCP peer server). See apps/vdd-server/example.ini.\n"
     "Prints one \"listening <role> <ip>:<port>\" line per role on stdout once\n"
     "bound (port 0 in FILE lets the system choose); logs go to stderr.\n";
+
+// Each client is one descriptor; the soft limit (often 1024) is raised to
+// the hard one so that max_connections can be reached.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+    ServerLog::Line("server", "descriptor limit raised from {} to {}", before, limit.rlim_cur);
+}
 
 }  // namespace
 
@@ -52,6 +65,7 @@ int main(int argc, char** argv) {
   }
 
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
   ServerLog::ForwardLibraryRecords();
   boost::asio::io_context io(1);
   ServerApp app(io, std::move(*config));
@@ -67,6 +81,9 @@ int main(int argc, char** argv) {
     if (!wait_error) ServerLog::Line("server", "signal {}, stopping", signal);
     io.stop();
   });
+  io.run();
+  app.Stop();
+  io.restart();
   io.run();
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "PsTestClient.h"
 #include "ServerLog.h"
 #include "UdpTicket.h"
@@ -74,6 +76,27 @@ struct TestPeer {
   PsTestClient client;
   PeerSession session;
 };
+
+// The first key (varying its first four bytes) whose scrambling of the
+// stream's first four bytes `plain` satisfies `wanted`.
+template <class Wanted>
+StreamKey FindKey(const std::vector<uint8_t>& plain, Wanted wanted) {
+  for (uint32_t n = 0;; ++n) {
+    StreamKey key{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                  static_cast<uint8_t>(n >> 24), 5, 6, 7, 8};
+    StreamScramblerState state;
+    StreamScrambler::Initialise(state, key);
+    std::vector<uint8_t> bytes = plain;
+    StreamScrambler::Encode(state, bytes.data(), bytes.size());
+    if (wanted(bytes)) return key;
+  }
+}
+
+std::string HexOf(const StreamKey& key) {
+  std::string text;
+  for (const uint8_t byte : key) text += fmt::format("{:02X}", byte);
+  return text;
+}
 
 class PeerSessionTest : public ::testing::Test {
  protected:
@@ -186,6 +209,68 @@ TEST_F(PeerSessionTest, ConversationFedOneByteAtATime) {
   EXPECT_TRUE(peer->client.Next(sys));
   EXPECT_TRUE(peer->client.Next(heartbit));
   EXPECT_FALSE(peer->transport.closed);
+}
+
+// The client's heartbit timer may fire before its C2PS_Connect or before it
+// has read our key; such heartbits arrive plain and are skipped.
+TEST_F(PeerSessionTest, PlainHeartBitsAroundTheHandshakeAreSkipped) {
+  const std::vector<uint8_t> beat = BuildMessage(C2PS_HeartBitFields{});
+  const std::vector<uint8_t> connect = BuildMessage(C2PS_ConnectFields{});
+  auto join = [](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<std::vector<std::vector<uint8_t>>> deliveries = {
+      {join({beat, beat, connect})},
+      {join({beat}), join({connect, beat})},
+      {connect, {0x00, 0x04}, {0x01, 0x02, 0x00}, {0x04, 0x01, 0x02}},
+  };
+  for (const auto& reads : deliveries) {
+    auto peer = Peer();
+    for (const auto& read : reads) peer->Feed(read);
+    PS2C_ConnectFields key;
+    ASSERT_TRUE(peer->client.Next(key));
+    EXPECT_EQ(peer->client.queued(), 0u) << "a plain heartbit was answered";
+    peer->Send(LoginOf(21));
+    PS2C_LoginFields login;
+    ASSERT_TRUE(peer->client.Next(login));
+    EXPECT_EQ(login.ui16Code, 0);
+    EXPECT_FALSE(peer->transport.closed);
+    peer->session.OnTransportClosed();
+  }
+}
+
+// A scrambled login that happens to begin like a heartbit (00 ...) is not lost
+// when its first byte arrives alone.
+TEST_F(PeerSessionTest, ScrambledLoginBeginningWithZeroIsKept) {
+  next_key = FindKey({0x00, 0x11, 0x01, 0x01}, [](const std::vector<uint8_t>& b) { return b[0] == 0x00; });
+  auto peer = Peer();
+  peer->Send(C2PS_ConnectFields{});
+  PS2C_ConnectFields key;
+  ASSERT_TRUE(peer->client.Next(key));
+  for (const uint8_t byte : peer->client.Bytes(LoginOf(22))) peer->Feed({byte});
+  PS2C_LoginFields login;
+  ASSERT_TRUE(peer->client.Next(login));
+  EXPECT_EQ(login.ui16Code, 0);
+}
+
+TEST_F(PeerSessionTest, KeyThatWouldScrambleTheLoginIntoAHeartBitHeadIsDrawnAgain) {
+  const StreamKey bad = FindKey({0x00, 0x11, 0x01, 0x01}, [](const std::vector<uint8_t>& b) {
+    return b[2] == 0x01 && b[3] == 0x02;
+  });
+  const StreamKey good{1, 2, 3, 4, 5, 6, 7, 8};
+  int calls = 0;
+  context.make_stream_key = [&](StreamKey& key) {
+    key = calls++ == 0 ? bad : good;
+    return true;
+  };
+  auto peer = Peer();
+  peer->Send(C2PS_ConnectFields{});
+  PS2C_ConnectFields key;
+  ASSERT_TRUE(peer->client.Next(key));
+  EXPECT_EQ(key.strStreamKey, HexOf(good));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(PeerSessionTest, RefusedLoginGetsCodeAndMessageAndIsClosedAfterTheAnswer) {
@@ -354,14 +439,22 @@ TEST_F(PeerSessionTest, BadInputClosesOnlyThatConnection) {
   };
   const std::vector<uint8_t> connect = BuildMessage(C2PS_ConnectFields{});
   const Case cases[] = {
+      {"plain heartbit then garbage", false,
+       [&](PsTestClient&) {
+         std::vector<uint8_t> bytes = connect;
+         bytes.insert(bytes.end(), {0x00, 0x04, 0x01, 0x02, 0x00, 0x04, 0x01});
+         bytes.push_back(0x07);
+         return bytes;
+       }},
       {"garbage first", false, [](PsTestClient&) { return std::vector<uint8_t>{'G', 'E', 'T', ' ', '/', ' ', 'H'}; }},
       {"login before connect", false, [](PsTestClient& c) { return c.Bytes(LoginOf(1)); }},
       {"length 65535 first", false, [](PsTestClient&) { return std::vector<uint8_t>{0xFF, 0xFF, 1, 0}; }},
+      {"oversized connect", false, [](PsTestClient&) { return std::vector<uint8_t>{0x01, 0x2C, 0x01, 0x00}; }},
       {"length 1 first", false, [](PsTestClient&) { return std::vector<uint8_t>{0x00, 0x01, 1, 0}; }},
       {"bytes after connect", false,
        [&](PsTestClient&) {
          std::vector<uint8_t> bytes = connect;
-         bytes.push_back(0);
+         bytes.push_back(0x07);
          return bytes;
        }},
       {"length 65535", true, [](PsTestClient& c) { return c.Scramble({0xFF, 0xFF, 1, 2}); }},

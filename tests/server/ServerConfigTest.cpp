@@ -70,6 +70,14 @@ TEST(ServerConfig, BadFilesAreRefusedWithAClearMessage) {
       {"bad peer server", kPeer + kLogin.substr(0, kLogin.find("peer_servers")) + "peer_servers = 1:2\n",
        "peer_servers"},
       {"login without certificate", kPeer + "[login]\nlisten = 127.0.0.1:0\nprivate_key = k\n", "certificate"},
+      {"long refusal message", kPeer + "refusal_message = " + std::string(1025, 'm') + "\n", "refusal_message"},
+      {"too many servers", kPeer + "udp_servers = " + [] {
+         std::string list;
+         for (int i = 0; i < 65; ++i) list += "10.0.0.1:" + std::to_string(1000 + i) + ";";
+         return list;
+       }() + "\n",
+       "more than 64"},
+      {"overlong host", kPeer + "nat_servers = " + std::string(254, 'h') + ":1\n", "nat_servers"},
       {"refusal code 0", kPeer + "refusal_code = 0\n", "refusal_code"},
       {"rendezvous on", kPeer + "[rendezvous]\n", "not available in this build"},
       {"sysconfig out of range", kPeer + "[sysconfig]\nspeed_in_game = -1\n", "speed_in_game"},
@@ -81,6 +89,15 @@ TEST(ServerConfig, BadFilesAreRefusedWithAClearMessage) {
     EXPECT_FALSE(ParseServerConfig(c.text, error)) << c.name;
     EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
   }
+}
+
+TEST(ServerConfig, RefusedIdListsMayBeLong) {
+  std::string ids;
+  for (int i = 0; i < 5000; ++i) ids += std::to_string(i) + ";";
+  std::string error;
+  const auto config = ParseServerConfig(kPeer + "refused_client_ids = " + ids + "\n", error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->peer.refused_client_ids.size(), 5000u);
 }
 
 TEST(ServerConfig, SecretNeverAppearsInErrors) {

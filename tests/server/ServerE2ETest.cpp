@@ -137,6 +137,7 @@ class ServerE2ETest : public ::testing::Test {
                               "refused_client_ids = 13\n"
                               "refusal_code = 8\n"
                               "refusal_message = banned here\n"
+                              "handshake_timeout_seconds = 2\n"
                               "[sysconfig]\n"
                               "speed_in_game = 100\n"
                               "max_provide = 8\n"
@@ -203,6 +204,8 @@ TEST_F(ServerE2ETest, LoginServiceRefusesConfiguredIdsAndAnswers404ElseAndSurviv
   EXPECT_EQ(Parse(body)["ret"].asInt(), 3);
   EXPECT_EQ(Parse(body)["desc"].asString(), "not welcome");
   EXPECT_EQ(Get("/index.html").first, 404);
+  // A request head past 8 KiB is not answered at all.
+  EXPECT_LT(Get("/check_p2p?client_id=1&pad=" + std::string(20000, 'x')).first, 0);
 
   {  // plain text on the TLS port, then a client that hangs up mid-handshake
     TcpClient plain(server_->Port("login"));
@@ -345,6 +348,18 @@ TEST_F(ServerE2ETest, BadInputClosesThatConnectionOnly) {
   EXPECT_TRUE(bystander.HeartBit());
 }
 
+TEST_F(ServerE2ETest, ClientThatNeverLogsInIsClosedAfterTheHandshakeTimeout) {
+  TcpClient silent(PeerPort());
+  TcpClient keyed_only(PeerPort());
+  ASSERT_TRUE(keyed_only.Send(C2PS_ConnectFields{}));
+  PS2C_ConnectFields connect;
+  ASSERT_TRUE(keyed_only.Expect(connect));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(keyed_only.ClosedByServer());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
 TEST_F(ServerE2ETest, ManyClientsAtOnce) {
   constexpr int kClients = 64;
   std::vector<std::unique_ptr<TcpClient>> clients;
@@ -365,6 +380,26 @@ TEST_F(ServerE2ETest, ManyClientsAtOnce) {
     ASSERT_TRUE(client->Expect(sys));
     EXPECT_TRUE(client->HeartBit());
   }
+}
+
+// Its own process, since it stops the server: SIGTERM with clients connected
+// to both roles ends it cleanly (under the sanitizers too).
+TEST(ServerCommandLine, StopsCleanlyOnSigtermWithClientsConnected) {
+  TempDir dir;
+  ASSERT_TRUE(server_test::MakeThrowAwayCertificates(dir));
+  dir.Write("server.ini", "[login]\nlisten = 127.0.0.1:0\ncertificate = " + dir.File("server.pem") +
+                              "\nprivate_key = " + dir.File("server.key") +
+                              "\npeer_servers = 1=local\n[peer]\nlisten = 127.0.0.1:0\nticket_secret = " + kSecret +
+                              "\n");
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(dir.File("server.ini"), dir.File("server.log"), 2));
+  TcpClient first(server.Port("peer"));
+  TcpClient second(server.Port("peer"));
+  first.LogIn(10);
+  second.LogIn(12);
+  TcpClient idle_tls(server.Port("login"));
+  ASSERT_TRUE(idle_tls.SendRaw({0x16, 0x03, 0x01}));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(ServerCommandLine, BadConfigurationExitsNonZeroWithAMessage) {

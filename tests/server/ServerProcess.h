@@ -110,10 +110,13 @@ class ServerProcess {
 
   bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  void Stop() {
+  // SIGTERM, then SIGKILL after 3 s; the exit code of a clean exit, else -1.
+  int Stop() {
+    int code = -1;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      if (WaitExit(std::chrono::milliseconds(3000)) == -1 && pid_ > 0) {
+      code = WaitExit(std::chrono::milliseconds(3000));
+      if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
       }
@@ -121,6 +124,7 @@ class ServerProcess {
     }
     if (out_ >= 0) close(out_);
     out_ = -1;
+    return code;
   }
 
  private:
