@@ -48,9 +48,11 @@ class ScriptedController final : public IPsSessionHandler {
   void PS2CUserInfo(PS2C_UserInfo* m) override {
     commands.push_back(ProtocolCommand::PsUserInfo);
     userInfoResults.push_back(m->ui8Result);
+    if (destroyOnUserInfo) PsSession::Instance().DestroySocket();  // as DoUnInit from a host's event
   }
 
   std::wstring server;
+  bool destroyOnUserInfo = false;
   int connected = 0;
   int lost = 0;
   std::vector<uint16_t> commands;
@@ -177,6 +179,18 @@ TEST_F(PsSocketTest, RefusedLoginInTheMiddleOfAReadDiscardsTheRest) {
   EXPECT_EQ(controller_.commands, (std::vector<uint16_t>{ProtocolCommand::PsUserInfo, ProtocolCommand::PsLogin}));
   EXPECT_EQ(controller_.lost, 0) << "a close we asked for is not reported";
   EXPECT_TRUE(peer.WaitClosed());
+}
+
+TEST_F(PsSocketTest, SocketDeletedByAHandlerEndsTheRead) {
+  PeerEnd peer = Connect();
+  controller_.destroyOnUserInfo = true;
+  ASSERT_TRUE(peer.Write(Concat({UserInfoPacket(1), UserInfoPacket(2), SysConfigPacket("{}")})));
+  ASSERT_TRUE(WaitCommands(1));
+  Pump(50);
+  EXPECT_EQ(controller_.userInfoResults, std::vector<uint8_t>{1});
+  EXPECT_EQ(PsSession::Instance().socket(), nullptr);
+  EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_EQ(controller_.lost, 0);
 }
 
 TEST_F(PsSocketTest, PacketsQueuedWhileTheSocketIsFullGoOutWholeAndInOrder) {
