@@ -186,7 +186,8 @@ TEST_F(LoginEndToEndTest, TwoClientsLogInShareSearchAndLogInAgainAfterTheServerD
   server_.Stop();
   EXPECT_EQ(a.WaitLine("event 16 ", std::chrono::seconds(5)), "event 16 0 0 null");
   ASSERT_TRUE(StartServer(loginPort_, peerPort_));
-  EXPECT_EQ(a.WaitLine("event 1 ", std::chrono::seconds(15)), "event 1 0 0 null");
+  // One missed status check (the server still starting) costs 10 s more.
+  EXPECT_EQ(a.WaitLine("event 1 ", std::chrono::seconds(25)), "event 1 0 0 null");
   EXPECT_TRUE(a.WaitStatus("logged_in=1 state=0", std::chrono::seconds(5)));
 }
 
