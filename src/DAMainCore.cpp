@@ -5,8 +5,8 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
-#include "platform/fulcrum/CommonUtils.h"
 #include "Protocol/PsSession.h"
+#include "platform/fulcrum/CommonUtils.h"
 #include "platform/fulcrum/HttpCommand.h"
 #include "platform/fulcrum/HttpOptions.h"
 #include "platform/fulcrum/Statistic.h"

@@ -110,7 +110,9 @@ class ClientProcess {
   std::string buffer_;
 };
 
-std::string ClientId(const std::string& readyLine) { return readyLine.substr(readyLine.find('=') + 1); }
+std::string ClientId(const std::string& readyLine) {
+  return readyLine.substr(readyLine.find('=') + 1);
+}
 
 class LoginEndToEndTest : public testing::Test {
  protected:
@@ -123,22 +125,31 @@ class LoginEndToEndTest : public testing::Test {
   }
 
   bool StartServer(int loginPort, int peerPort) {
-    dir_.Write("server.ini", "[login]\n"
-                             "listen = 127.0.0.1:" + std::to_string(loginPort) + "\n"
-                             "certificate = " + dir_.File("server.pem") + "\n"
-                             "private_key = " + dir_.File("server.key") + "\n"
-                             "peer_servers = 1=local\n"
-                             "[peer]\n"
-                             "listen = 127.0.0.1:" + std::to_string(peerPort) + "\n"
-                             "udp_servers = 127.0.0.1:9100\n"
-                             "nat_servers = 127.0.0.1:9200\n"
-                             "ticket_secret = login-e2e-secret-0123456789\n"
-                             "[sysconfig]\n"
-                             "max_provide = 8\n"
-                             "max_receive = 16\n"
-                             "upload_limit_level = 1\n"
-                             "upload_in_game = 1\n"
-                             "min_share_file_size = 3\n");
+    dir_.Write("server.ini",
+               "[login]\n"
+               "listen = 127.0.0.1:" +
+                   std::to_string(loginPort) +
+                   "\n"
+                   "certificate = " +
+                   dir_.File("server.pem") +
+                   "\n"
+                   "private_key = " +
+                   dir_.File("server.key") +
+                   "\n"
+                   "peer_servers = 1=local\n"
+                   "[peer]\n"
+                   "listen = 127.0.0.1:" +
+                   std::to_string(peerPort) +
+                   "\n"
+                   "udp_servers = 127.0.0.1:9100\n"
+                   "nat_servers = 127.0.0.1:9200\n"
+                   "ticket_secret = login-e2e-secret-0123456789\n"
+                   "[sysconfig]\n"
+                   "max_provide = 8\n"
+                   "max_receive = 16\n"
+                   "upload_limit_level = 1\n"
+                   "upload_in_game = 1\n"
+                   "min_share_file_size = 3\n");
     return server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 2);
   }
 
@@ -172,9 +183,9 @@ TEST_F(LoginEndToEndTest, TwoClientsLogInShareSearchAndLogInAgainAfterTheServerD
   EXPECT_EQ(a.WaitLine("event 1 ", std::chrono::seconds(10)), "event 1 0 0 null");
   EXPECT_EQ(b.WaitLine("event 1 ", std::chrono::seconds(10)), "event 1 0 0 null");
   // The system configuration arrives after the login and is applied.
-  EXPECT_TRUE(a.WaitStatus("logged_in=1 state=0 client_id=" + idA +
-                               " max_uploads=8 max_peers=16 level=1 in_game=1 min_share=3145728",
-                           std::chrono::seconds(5)));
+  EXPECT_TRUE(a.WaitStatus(
+      "logged_in=1 state=0 client_id=" + idA + " max_uploads=8 max_peers=16 level=1 in_game=1 min_share=3145728",
+      std::chrono::seconds(5)));
 
   a.Command("share http://cdn.example/a.pak 1111aaaa 1048576");
   b.Command("share http://cdn.example/b.pak 2222bbbb 2097152");
