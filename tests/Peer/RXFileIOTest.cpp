@@ -90,6 +90,7 @@ TEST_F(RXFileIOTest, OpenFailuresCarryErrnoAndLogOnce) {
       EXPECT_EQ(io.read_raw(buffer, sizeof buffer), 0) << c.name;
       EXPECT_EQ(io.size(), 0u) << c.name;
       EXPECT_EQ(io.error(), error) << c.name << ": a read without a file keeps the error";
+      EXPECT_FALSE(fs::exists(c.path)) << c.name << ": an upload never creates the file";
     }
     EXPECT_EQ(error, SystemError(c.code)) << c.name;
     const std::vector<std::wstring> expected = {L"2|[CDownloadFileIO]打开错误 1:" + std::to_wstring(c.code) + L" " + path};
@@ -161,7 +162,7 @@ TEST_F(RXFileIOTest, UploadReadsARangeInPieces) {
   EXPECT_TRUE(FileIORecords(log_).empty());
 }
 
-TEST_F(RXFileIOTest, UploadNeverWritesOrCreates) {
+TEST_F(RXFileIOTest, UploadOpensReadOnly) {
   const fs::path path = dir_.Write("source", "data");
   CRXUploadFileIO io;
   ASSERT_TRUE(io.open(Wide(path)));
