@@ -91,10 +91,10 @@ TEST(P2PDecoding, PacketsCutShortKeepWhatTheyHold) {
   const auto reply = Decode<L2P_P2P_HelloReplyFields>("04 02 00 06 30 2E 32 2E 32");
   EXPECT_FALSE(reply.complete);
   EXPECT_EQ(reply.fields.strClientDefVer, std::string(6, '\0')) << "a string cut short stays zero-filled";
-  // The failed string read took nothing, so the next fields read its bytes.
-  EXPECT_EQ(reply.fields.ui8Platform, '0');
-  EXPECT_EQ(reply.fields.ui8Status, '.');
-  EXPECT_EQ(reply.read_errors, 1u);
+  // The cut-short string used the packet up: the fields after it are missing.
+  EXPECT_EQ(reply.fields.ui8Platform, 0);
+  EXPECT_EQ(reply.fields.ui8Status, 0);
+  EXPECT_EQ(reply.read_errors, 3u);
 
   const auto request = Decode<L2P_P2P_RequestFileFields>("04 05 00 01 6B 00 00 00 00 00 00 10 00");
   EXPECT_FALSE(request.complete);
