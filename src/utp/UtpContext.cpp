@@ -204,6 +204,8 @@ void UTP_SetPacketSize(UTPContext* context, size_t bytes) {
   context->pool.Reset(bytes);
 }
 
+void UTP_SetAckAtBatchEnd(UTPContext* context, bool enabled) { context->ack_at_batch_end = enabled; }
+
 const UTPContextStats& UTP_GetContextStats(const UTPContext* context) { return context->stats; }
 
 size_t UTP_GetSocketCount(const UTPContext* context) { return context->sockets.size(); }

@@ -164,6 +164,7 @@ struct UTPContext {
   void* random_userdata = nullptr;
   uint64_t random_state = 0;
   size_t packet_size = utp::kDefaultPacketSize;
+  bool ack_at_batch_end = false;
   uint64_t now_us = 0;  // read once per entry point
   UTPContextStats stats;
 

@@ -130,7 +130,7 @@ void AckNow(UTPSocket& s) { SendState(s); }
 
 void AckLater(UTPSocket& s, size_t bytes) {
   s.unacked_bytes += static_cast<uint32_t>(bytes);
-  if (s.unacked_bytes >= kAckBytes) {
+  if (s.unacked_bytes >= kAckBytes && !s.context->ack_at_batch_end) {
     AckNow(s);
     return;
   }

@@ -108,6 +108,10 @@ bool UTP_IsIncomingUTP(UTPContext* context, UTPGotIncomingConnection incoming, v
 // datagrams in one batch calls this after the batch; otherwise they go out
 // by UTP_CheckTimeouts within 100 ms or once 2400 bytes are unacknowledged.
 void UTP_IssueDeferredAcks(UTPContext* context);
+// A caller that always calls UTP_IssueDeferredAcks after each batch of
+// datagrams may let every acknowledgement wait for it: one ACK per socket
+// and batch instead of one per 2400 bytes. Off by default.
+void UTP_SetAckAtBatchEnd(UTPContext* context, bool enabled);
 
 // Pull model: `bytes` are waiting; the layer asks for them through on_write
 // as the window allows. True when all were taken; otherwise WRITABLE follows.
