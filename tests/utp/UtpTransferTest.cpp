@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 
 #include "SimTransfer.h"
 
@@ -23,7 +21,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 TEST_P(TransferUnder, BothDirectionsArriveByteExact) {
   const Condition& c = GetParam();
-  Transfer t(std::getenv("UTP_SEED") ? std::strtoull(std::getenv("UTP_SEED"), nullptr, 10) : 42, kMiB, kMiB);
+  Transfer t(42, kMiB, kMiB);
   // The handshake on a clean link (a SYN is tried only twice), then the conditions.
   ASSERT_TRUE(t.Connect());
   t.net.SetLink(0, 1, c.link);
