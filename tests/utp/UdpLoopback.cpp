@@ -70,10 +70,7 @@ void UdpLoopback::Flush() {
   // one size to one address (the last may be shorter) sent as one.
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
-  union Control {
-    char bytes[CMSG_SPACE(sizeof(uint16_t))];
-    cmsghdr align;
-  } control[kBatch];
+  alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(uint16_t))];
   size_t count = 0;
   std::vector<uint8_t>& run = run_;
   run.clear();
@@ -103,8 +100,8 @@ void UdpLoopback::Flush() {
         run.insert(run.end(), datagram, datagram + out_length_[k]);
       }
       vectors[count] = {reinterpret_cast<void*>(offset), run.size() - offset};
-      h.msg_control = control[count].bytes;
-      h.msg_controllen = sizeof(control[count].bytes);
+      h.msg_control = control[count];
+      h.msg_controllen = sizeof(control[count]);
       cmsghdr* c = CMSG_FIRSTHDR(&h);
       c->cmsg_level = IPPROTO_UDP;
       c->cmsg_type = UDP_SEGMENT;
