@@ -27,14 +27,9 @@ TEST_P(TransferUnder, BothDirectionsArriveByteExact) {
   t.net.SetLink(0, 1, c.link);
   t.net.SetLink(1, 0, c.link);
   const bool done = t.Finish(600'000);
-  const auto& sa = UTP_GetContextStats(t.net.Context(0));
-  ASSERT_TRUE(done) << "a got " << t.a.received << " b got " << t.b.received << " errors " << t.a.error << "/"
-                    << t.b.error << " timeouts " << sa.timeouts << " fast " << sa.fast_retransmits << " retrans "
-                    << sa.retransmits << " sent " << sa.sent << " now " << t.net.NowUs() << " flight "
-                    << (t.a.socket() ? UTP_GetBytesInFlight(t.a.socket()) : 0) << " window "
-                    << (t.a.socket() ? UTP_GetSendWindow(t.a.socket()) : 0) << " rtt "
-                    << (t.a.socket() ? UTP_GetRttMs(t.a.socket()) : 0) << " state "
-                    << (t.a.socket() ? UTP_GetState(t.a.socket()) : 0) << " taken " << t.a.taken;
+  const UTPContextStats& sa = UTP_GetContextStats(t.net.Context(0));
+  ASSERT_TRUE(done) << "a got " << t.a.received << ", b got " << t.b.received << ", errors " << t.a.error << "/"
+                    << t.b.error << ", time-outs " << sa.timeouts << ", fast retransmits " << sa.fast_retransmits;
   for (const StreamPeer* p : {&t.a, &t.b}) {
     EXPECT_EQ(p->received, kMiB);
     EXPECT_EQ(p->mismatches, 0u);
