@@ -170,7 +170,9 @@ size_t UdpLoopback::Receive() {
     }
   }
   if (datagrams == 0) return 0;
-  UTP_IssueDeferredAcks(context_);
+  // One datagram at a time (as the UDP manager reads) leaves the held-back
+  // acknowledgements to the 2400-byte rule and UTP_CheckTimeouts.
+  if (options_.batch) UTP_IssueDeferredAcks(context_);
   return datagrams;
 }
 
