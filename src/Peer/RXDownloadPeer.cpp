@@ -210,7 +210,9 @@ void CRXDownloadPeer::OnPartFileData(uint64_t start, const std::string& data, un
   const int length = static_cast<int>(data.size());
   VDD_LOG(LOG_PROGRESS, L"OnPartFileData start:%lld len:%d  crc:%u last:%d", start, length, crc, last);
   m_uLastActiveTick = GetTickCount();
-  if (m_pFileIO && m_pBlock) {
+  // Pieces for a block that has ended (done or failed) are dropped too: the
+  // host may already have handed the block to another source.
+  if (m_pFileIO && m_pBlock && m_bWorking) {
     if (const long failed = CheckPiece(start, data, crc)) return FailBlock(kPeerStateFailed, failed);
 
     Requested_Block_Struct& block = *m_pBlock;
