@@ -148,6 +148,12 @@ bool UDPSocketManager::open_socket(const std::string& local_address, int local_p
     socket_.close(ignored);
     return false;
   }
+  // The kernel caps (and doubles) what was asked for: record what the socket got.
+  boost::asio::socket_base::receive_buffer_size receive_size;
+  boost::asio::socket_base::send_buffer_size send_size;
+  socket_.get_option(receive_size, error);
+  socket_.get_option(send_size, error);
+  VDD_LOG(0, L"socket buffers rcv:%d snd:%d", receive_size.value(), send_size.value());
   return true;
 }
 
