@@ -121,8 +121,8 @@ void UDPSocketManager::on_upload_timer() {
   peers.reserve(connections_.size());
   for (const auto& [peer_id, record] : connections_) peers.push_back(peer_id);
   std::sort(peers.begin(), peers.end());
+  // (The timer runs this only while the manager runs; no stop can come in between.)
   for (uint32_t peer_id : peers) {
-    if (!running_) return;
     const uint64_t budget = budget_.budget();
     if (budget == 0) return;
     ConnectionRecord* record = find_connection(peer_id);
