@@ -126,6 +126,9 @@ std::string FigureName(std::string name) {
 
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
+  // No colours: the figure lines must start their line for the tools that collect them.
+  FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

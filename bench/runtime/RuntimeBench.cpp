@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::atomic<int> g_tasksRun{0};
 
@@ -25,7 +27,9 @@ struct CountTask : MainThreadTaskBase {
   void Run() override { g_tasksRun.fetch_add(1, std::memory_order_relaxed); }
 };
 
-void RunTask(MainThreadTaskBase* task) { task->Run(); }
+void RunTask(MainThreadTaskBase* task) {
+  task->Run();
+}
 
 void MainThreadTasks(MessageLoop& loop) {
   constexpr int kThreads = 4, kEach = 50000;
@@ -97,8 +101,7 @@ int g_ticks = 0;
 // Lateness against the tick's due time, start + n periods.
 void TimerProc(HWND, unsigned int, UINT_PTR, uint32_t) {
   ++g_ticks;
-  const double late =
-      std::chrono::duration<double, std::milli>(Clock::now() - g_start).count() - 10.0 * g_ticks;
+  const double late = std::chrono::duration<double, std::milli>(Clock::now() - g_start).count() - 10.0 * g_ticks;
   g_lateMsTotal += late;
   g_lateMsMax = std::max(g_lateMsMax, late);
 }

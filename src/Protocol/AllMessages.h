@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Protocol/P2PMessages.h"
 #include "Protocol/PsMessages.h"
 #include "UdpPacket.h"
 
@@ -18,6 +19,11 @@ using AllUdpMessages =
     MessageList<L2PS_UDP_LoginFields, PS2L_UDP_LoginFields, L2PS_UDP_KeepAliveFields, PS2L_UDP_KeepAliveFields,
                 L2PS_UDP_GetSelfAddrFields, PS2L_UDP_GetSelfAddrFields, L2P_UDP_PingFields, L2P_UDP_PongFields,
                 L2P_UDP_DeliverPingFields>;
+
+using AllP2PMessages =
+    MessageList<L2P_P2P_HelloFields, L2P_P2P_HelloReplyFields, L2P_P2P_RequestFileFields,
+                L2P_P2P_RequestFileReplyFields, L2P_P2P_SendPartFileFields, L2P_P2P_SendPartFileReplyFields,
+                L2P_P2P_CancelPartFileFields>;
 
 // Calls visit.template operator()<Fields>() for every message of the list.
 template <class... Fields, class Visit>

@@ -107,9 +107,10 @@ class PacketReader {
     text.assign(length, '\0');
     if (length != 0) Get(text.data(), length);
   }
-  // Reads the count, then that many items. Once the packet is used up the
-  // remaining items are not read one by one (that would log up to 65535
-  // failures per list): the shortfall counts as one failed read.
+  // Reads the count, then that many items. Items are not read on once the
+  // packet is used up or an item came out incomplete: a hostile count would
+  // otherwise cost up to 65535 items of failed reads, each logged. The items
+  // left unread count as one more failed read.
   template <class Item>
   void list(uint16_t& count, std::vector<Item>& items) {
     u16(count);
@@ -119,8 +120,16 @@ class PacketReader {
         Fail();
         return;
       }
+      const bool ok_before = ok_;
+      ok_ = true;
       items.emplace_back();
       items.back().fields(*this);
+      const bool item_complete = ok_;
+      ok_ = ok_before && item_complete;
+      if (!item_complete) {
+        if (i + 1 < count) Fail();
+        return;
+      }
     }
   }
 

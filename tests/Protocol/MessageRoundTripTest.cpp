@@ -36,7 +36,8 @@ struct AsGTestTypes<MessageList<Fields...>> {
 };
 template <class... A, class... B>
 MessageList<A..., B...> Join(MessageList<A...>, MessageList<B...>);
-using EveryMessage = AsGTestTypes<decltype(Join(AllPsMessages{}, AllUdpMessages{}))>::type;
+using EveryMessage =
+    AsGTestTypes<decltype(Join(Join(AllPsMessages{}, AllUdpMessages{}), AllP2PMessages{}))>::type;
 
 template <class Fields>
 class MessageRoundTrip : public testing::Test {};

@@ -150,6 +150,24 @@ TEST(PacketRead, ListCountBeyondThePacketIsOneFailure) {
   EXPECT_EQ(share.read_errors, 1u);
 }
 
+TEST(PacketRead, ListStopsAtTheFirstIncompleteItem) {
+  // Count 65535, one whole item, then a single stray byte: the second item
+  // fails on each of its three strings, the 65533 items after it are one more
+  // failure rather than 65533 x 3.
+  const auto share = Decode<C2PS_ShareFileFields>("01 20 00 00 00 01 FF FF  00 01 75 00 01 73 00 01 31  7A");
+  EXPECT_FALSE(share.complete);
+  ASSERT_EQ(share.fields.files.size(), 2u);
+  EXPECT_EQ(share.fields.files[1], ShareFileItem{});
+  EXPECT_EQ(share.read_errors, 4u);
+
+  const auto last_short = Decode<PS2C_SearchSourceFields>(
+      "01 30 00 00 00 09 00 00  00 00 00 00 00 00  00 01  00 01 41 1F 90 00");
+  EXPECT_FALSE(last_short.complete);
+  ASSERT_EQ(last_short.fields.sources.size(), 1u);
+  EXPECT_EQ(last_short.fields.sources[0], (SearchSourceItem{"A", 8080, 0, ""}));
+  EXPECT_EQ(last_short.read_errors, 2u) << "the client id and the peer info, nothing for the list";
+}
+
 TEST(PacketRead, UdpLoginRefusalIgnoresTrailingBytes) {
   const auto refused = Decode<PS2L_UDP_LoginFields>("00 01 00 02 00 03 31 2E 32");
   EXPECT_TRUE(refused.complete);

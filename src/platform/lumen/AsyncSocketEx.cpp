@@ -1,7 +1,6 @@
 #include "platform/lumen/AsyncSocketEx.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,7 +146,9 @@ void CAsyncSocketEx::State::EndStream(const std::shared_ptr<State>& state, int e
 
 CAsyncSocketEx::CAsyncSocketEx() = default;
 
-CAsyncSocketEx::~CAsyncSocketEx() { CAsyncSocketEx::Close(); }
+CAsyncSocketEx::~CAsyncSocketEx() {
+  CAsyncSocketEx::Close();
+}
 
 bool CAsyncSocketEx::Create(int type, long events) {
   if (state_) {
@@ -231,8 +232,8 @@ bool CAsyncSocketEx::Accept(CAsyncSocketEx& connected, sockaddr* peerAddress, so
     errno = EISCONN;
     return false;
   }
-  auto state = std::make_shared<State>(MessageLoop::ForCurrentThread().Context(), &connected, SOCK_STREAM,
-                                       state_->events);
+  auto state =
+      std::make_shared<State>(MessageLoop::ForCurrentThread().Context(), &connected, SOCK_STREAM, state_->events);
   boost::system::error_code error;
   state->descriptor.assign(fd, error);
   if (error) {
@@ -292,7 +293,7 @@ bool CAsyncSocketEx::Connect(const char* host, unsigned int port) {
   state_->phase = State::Phase::Resolving;
   if (!state_->resolver) state_->resolver = std::make_unique<Resolver>(state_->descriptor.get_executor());
   auto done = [weak = std::weak_ptr(state_), remote](const boost::system::error_code& error,
-                                                      const Resolver::results_type& results) mutable {
+                                                     const Resolver::results_type& results) mutable {
     std::shared_ptr<State> self = weak.lock();
     if (!self || !self->owner || error == boost::asio::error::operation_aborted) return;
     self->phase = State::Phase::Created;
@@ -301,7 +302,8 @@ bool CAsyncSocketEx::Connect(const char* host, unsigned int port) {
         State::FinishConnect(self, EHOSTUNREACH);
       return;
     }
-    if (!self->Notify(FD_CONNECT, &CAsyncSocketEx::OnHostNameResolved, 0) || self->phase != State::Phase::Created) return;
+    if (!self->Notify(FD_CONNECT, &CAsyncSocketEx::OnHostNameResolved, 0) || self->phase != State::Phase::Created)
+      return;
     remote.sin_addr.s_addr = htonl(results.begin()->endpoint().address().to_v4().to_uint());
     self->owner->CAsyncSocketEx::Connect(reinterpret_cast<const sockaddr*>(&remote), sizeof(remote));
   };
@@ -367,9 +369,13 @@ bool CAsyncSocketEx::GetSockName(std::string& address, unsigned int& port) const
   return true;
 }
 
-int CAsyncSocketEx::GetLastError() { return errno; }
+int CAsyncSocketEx::GetLastError() {
+  return errno;
+}
 
-SOCKET CAsyncSocketEx::GetSocketHandle() const { return state_ ? state_->Fd() : INVALID_SOCKET; }
+SOCKET CAsyncSocketEx::GetSocketHandle() const {
+  return state_ ? state_->Fd() : INVALID_SOCKET;
+}
 
 void CAsyncSocketEx::OnAccept(int) {}
 void CAsyncSocketEx::OnClose(int) {}

@@ -11,7 +11,11 @@ IBufferStream::IBufferStream(const void* bytes, size_t length, bool copy)
 }
 
 int IBufferStream::read_raw(void* out, size_t count) {
-  if (closed_ || count == 0 || count > remaining()) return 0;
+  if (closed_ || count == 0) return 0;
+  if (count > remaining()) {
+    position_ = length_;
+    return 0;
+  }
   std::memcpy(out, bytes_ + position_, count);
   position_ += count;
   return static_cast<int>(count);
@@ -24,7 +28,8 @@ void IBufferStream::close() {
   length_ = position_ = 0;
 }
 
-OBufferStream::OBufferStream(size_t capacity) : capacity_(capacity) { bytes_.reserve(capacity < 4096 ? capacity : 4096); }
+// The whole capacity up front: a packet grows to its size without moving.
+OBufferStream::OBufferStream(size_t capacity) : capacity_(capacity) { bytes_.reserve(capacity); }
 
 int OBufferStream::write_raw(const void* in, size_t count) {
   if (closed_ || count == 0 || count > capacity_ - bytes_.size()) return 0;

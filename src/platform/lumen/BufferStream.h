@@ -35,8 +35,9 @@ class VDD_API IBufferStream final : public IBaseStream {
   // caller keeps them alive for the stream's lifetime.
   IBufferStream(const void* bytes, size_t length, bool copy);
 
-  // A read asking for more than what is left copies nothing and returns 0:
-  // a field is either read whole or not at all.
+  // A read asking for more than what is left copies nothing, returns 0 and
+  // uses the stream up: a field is read whole or not at all, and the fields
+  // after a cut-short one read as missing rather than from its bytes.
   int read_raw(void* out, size_t count) override;
   size_t size() const override { return length_; }
   size_t remaining() const { return length_ - position_; }

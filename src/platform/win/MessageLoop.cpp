@@ -47,20 +47,30 @@ MessageLoop& MessageLoop::ForCurrentThread() {
   return *t_loop.loop;
 }
 
-MessageLoop* MessageLoop::Main() { return g_mainLoop.load(std::memory_order_acquire); }
+MessageLoop* MessageLoop::Main() {
+  return g_mainLoop.load(std::memory_order_acquire);
+}
 
-void MessageLoop::MakeMain() { g_mainLoop.store(this, std::memory_order_release); }
+void MessageLoop::MakeMain() {
+  g_mainLoop.store(this, std::memory_order_release);
+}
 
-boost::asio::io_context& MessageLoop::Context() { return impl_->io; }
+boost::asio::io_context& MessageLoop::Context() {
+  return impl_->io;
+}
 
-void MessageLoop::Post(std::function<void()> handler) { boost::asio::post(impl_->io, std::move(handler)); }
+void MessageLoop::Post(std::function<void()> handler) {
+  boost::asio::post(impl_->io, std::move(handler));
+}
 
 void MessageLoop::Quit() {
   quit_.store(true, std::memory_order_release);
   impl_->io.stop();
 }
 
-bool MessageLoop::TakeQuit() { return quit_.exchange(false, std::memory_order_acq_rel); }
+bool MessageLoop::TakeQuit() {
+  return quit_.exchange(false, std::memory_order_acq_rel);
+}
 
 void MessageLoop::Run() {
   while (!TakeQuit()) {

@@ -15,10 +15,9 @@ TEST(IBufferStream, ReadsWholeFieldsOrNothing) {
   uint8_t four[4] = {9, 9, 9, 9};
   EXPECT_EQ(in.read_raw(four, 4), 0) << "only three bytes are left";
   EXPECT_EQ(four[0], 9) << "a failed read copies nothing";
-  uint8_t three[3] = {};
-  EXPECT_EQ(in.read_raw(three, 3), 3);
-  EXPECT_EQ(three[2], 5);
-  EXPECT_EQ(in.read_raw(three, 1), 0);
+  uint8_t one = 0;
+  EXPECT_EQ(in.read_raw(&one, 1), 0) << "a cut-short read uses the stream up";
+  EXPECT_EQ(in.remaining(), 0u);
 }
 
 TEST(IBufferStream, CopyOutlivesTheCallersBytes) {

@@ -1,5 +1,3 @@
-#include "platform/lumen/AsyncSocketEx.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lumen/AsyncSocketEx.h"
 #include "platform/win/MessageLoop.h"
 
 namespace {
@@ -290,8 +289,8 @@ struct DatagramSocket : TestSocket {
       char buffer[2048];
       sockaddr_in from{};
       socklen_t length = sizeof(from);
-      const ssize_t n = ::recvfrom(GetSocketHandle(), buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(GetSocketHandle(), buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) return;
       datagrams.emplace_back(buffer, static_cast<size_t>(n));
       senders.push_back(ntohs(from.sin_port));

@@ -1,11 +1,10 @@
-#include "platform/lumen/MainThreadTask.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/lumen/MainThreadTask.h"
 #include "platform/win/MessageLoop.h"
 
 namespace {
@@ -41,7 +40,9 @@ class CountedTask : public MainThreadTaskBase {
   int number_;
 };
 
-void RunTask(MainThreadTaskBase* task) { task->Run(); }
+void RunTask(MainThreadTaskBase* task) {
+  task->Run();
+}
 
 TEST(MainThreadTasks, EveryTaskFromManyThreadsRunsOnceOnTheMainLoopAndIsReleasedOnce) {
   MessageLoop& loop = MessageLoop::ForCurrentThread();

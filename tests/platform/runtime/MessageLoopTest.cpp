@@ -1,11 +1,11 @@
-#include "platform/win/MessageLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "platform/win/MessageLoop.h"
 
 namespace {
 

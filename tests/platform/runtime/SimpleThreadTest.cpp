@@ -1,9 +1,9 @@
-#include "platform/lumen/SimpleThread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+
+#include "platform/lumen/SimpleThread.h"
 
 namespace {
 

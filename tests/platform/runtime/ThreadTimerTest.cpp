@@ -1,5 +1,3 @@
-#include "platform/win/ThreadTimer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "platform/lumen/WTimer.h"
 #include "platform/win/Clock.h"
 #include "platform/win/MessageLoop.h"
+#include "platform/win/ThreadTimer.h"
 
 namespace {
 
@@ -63,7 +62,9 @@ TEST_F(ThreadTimers, KilledFromInsideItsOwnCallback) {
 
 UINT_PTR g_victim = 0;
 int g_victimCalls = 0;
-void VictimProc(HWND, unsigned int, UINT_PTR, uint32_t) { ++g_victimCalls; }
+void VictimProc(HWND, unsigned int, UINT_PTR, uint32_t) {
+  ++g_victimCalls;
+}
 void KillerProc(HWND, unsigned int, UINT_PTR self, uint32_t) {
   KillTimer(nullptr, g_victim);
   KillTimer(nullptr, self);
