@@ -1,0 +1,158 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace server_test {
+
+// A throw-away directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vdd-server-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(File(name)) << text; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command (openssl); true when it exits 0.
+inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A CA and a server certificate for 127.0.0.1 signed by it, in `dir`:
+// ca.pem, server.pem, server.key.
+inline bool MakeThrowAwayCertificates(const TempDir& dir) {
+  const std::string d = dir.path();
+  return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vdd-test-ca -keyout " + d + "/ca.key -out " +
+             d + "/ca.pem") &&
+         Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " + d +
+             "/server.csr") &&
+         (dir.Write("san.ext", "subjectAltName=IP:127.0.0.1\n"), true) &&
+         Run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+             "/ca.key -CAcreateserial -extfile " + d + "/san.ext -out " + d + "/server.pem");
+}
+
+// vdd-server as a child process. Its stdout is read for the "listening"
+// lines; its stderr goes to a file.
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() { Stop(); }
+
+  // Starts it and waits for `roles` listening lines (or its exit).
+  bool Start(const std::string& config_path, const std::string& stderr_path, int roles) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string binary = VDD_SERVER_BINARY;
+    std::string flag = "--config";
+    std::string path = config_path;
+    char* argv[] = {binary.data(), flag.data(), path.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return false;
+    }
+    out_ = out[0];
+    return ReadListening(roles);
+  }
+
+  // The port of "listening <role> ip:port", 0 when not seen.
+  int Port(const std::string& role) const {
+    const auto found = ports_.find(role);
+    return found == ports_.end() ? 0 : found->second;
+  }
+
+  // Waits for the process to exit by itself; its exit code, or -1.
+  int WaitExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // SIGTERM, then SIGKILL after 3 s; the exit code of a clean exit, else -1.
+  int Stop() {
+    int code = -1;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      code = WaitExit(std::chrono::milliseconds(3000));
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    return code;
+  }
+
+ private:
+  bool ReadListening(int roles) {
+    std::string buffer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<int>(ports_.size()) < roles && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+      size_t end;
+      while ((end = buffer.find('\n')) != std::string::npos) {
+        std::istringstream line(buffer.substr(0, end));
+        buffer.erase(0, end + 1);
+        std::string word, role, address;
+        if (line >> word >> role >> address && word == "listening")
+          ports_[role] = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+      }
+    }
+    return static_cast<int>(ports_.size()) >= roles;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::map<std::string, int> ports_;
+};
+
+}  // namespace server_test
