@@ -1,12 +1,12 @@
 #include "Peer/RXDownloadPeer.h"
 
 #include "DAEvents.h"
+#include "Peer/P2PMessageValues.h"
 #include "Peer/PeerController.h"
 #include "Peer/RXDownloadPeerQueue.h"
 #include "Peer/RXFileIO.h"
 #include "Protocol/Crc32.h"
 #include "platform/fulcrum/CommonUtils.h"
-#include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
 #include "platform/win/Clock.h"
 
@@ -59,15 +59,6 @@ void CDownloadPeer::PostPeerState(unsigned int a, long b) const {
 }
 
 // ---- CRXDownloadPeer
-
-namespace {
-ProtoValue HelloValue() {
-  ProtoValue hello(objectValue);
-  hello[L"strClientDefVer"] = CodeConversion::KtStrFormat(L"%d.%d.%d", 0, 2, 25);
-  hello[L"ui8Platform"] = 1;
-  return hello;
-}
-}  // namespace
 
 CRXDownloadPeer::CRXDownloadPeer(unsigned int peerId, const std::wstring& serverIp, unsigned int port,
                                  bool noConnectBack, const std::wstring& fullName, int userValue)
@@ -129,7 +120,7 @@ void CRXDownloadPeer::CloseFile() {
 }
 
 void CRXDownloadPeer::OnPeerConnect() {
-  PeerController().L2P_P2PHello(HelloValue(), m_uPeerId);
+  PeerController().L2P_P2PHello(OwnHelloValue(), m_uPeerId);
   m_bConnected = true;
   m_uLastActiveTick = GetTickCount();
   PeerController().DAEventProcess(DAEVT_PEER_CONNECTED, kPeerStateFailed, 0, EventValue());
