@@ -5,8 +5,11 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
-#include "Protocol/PsSession.h"
+#include "Peer/RXDownloadPeerQueue.h"
+#include "Peer/RXUploadPeerQueue.h"
 #include "platform/fulcrum/CommonUtils.h"
+#include "Protocol/PsSession.h"
+#include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/HttpCommand.h"
 #include "platform/fulcrum/HttpOptions.h"
 #include "platform/fulcrum/Statistic.h"
@@ -38,11 +41,13 @@ bool CDAMain::DoInit() {
   SetHttpExtraCaFile(CSingleton<CAppConfig>::Instance().m_strHttpsCaFile);
   CHttpCommand::InitGlobalCommand();
   AttachPeerServerSession();
+  AttachPeerSession();
 
   if (m_uSecondTimer) KillTimer(nullptr, m_uSecondTimer);
   m_uSecondTimer = SetTimer(nullptr, 0, 1000, &CDAMain::TimerProc);
   if (m_uTenthTimer) KillTimer(nullptr, m_uTenthTimer);
   m_uTenthTimer = SetTimer(nullptr, 0, 100, &CDAMain::TimerProc2);
+  AttachTransferPeers();
 
   std::vector<std::wstring> games;
   CodeConversion::Split(CSingleton<CAppConfig>::Instance().m_strShareGameList, L";", games);
@@ -55,8 +60,10 @@ bool CDAMain::DoUnInit() {
   if (!m_bInited) return true;
   m_bInited = false;
   m_pLoginRequest.reset();
+  CRXUploadPeerQueue::Instance().RemoveAllPeers();
   PsSession::Instance().DestroySocket();
   CHttpCommand::UnInitGlobalCommand();
+  CRXPeerSession::Instance().StopWorker();
   KillTimer(nullptr, m_uSecondTimer);
   KillTimer(nullptr, m_uTenthTimer);
   m_uSecondTimer = m_uTenthTimer = 0;
@@ -93,6 +100,7 @@ CDAMain::TickWork CDAMain::WorkForTick(uint32_t tick) {
 void CDAMain::TimerProc(void*, unsigned int, uintptr_t, uint32_t) {
   CDAMain& self = Instance();
   const TickWork work = WorkForTick(++g_tickCounter);
+  if (work.p2pTimeouts) CRXDownloadPeerQueue::Instance().CheckRxPeerTimeout();
   self.CheckTimeout();
   if (work.statusAndStatistics) {
     self.CheckStatus();
