@@ -1,14 +1,22 @@
 // Throughput of the uTP layer over real UDP on 127.0.0.1 (two threads, one
 // socket each) and the memory a connection holds. Prints "figure:" lines.
+// Every connection has SO_SNDBUF 30000, as the UDP manager sets it.
 //
-//   utp_loopback_1conn          one connection, 256 MiB, SO_SNDBUF 30000, batched socket I/O
-//   utp_loopback_1conn_unbatched the same with one system call per datagram
-//   utp_loopback_50conn         50 connections at once, 256 MiB in all (aggregate)
-//   utp_memory_per_conn_idle    heap bytes per connected idle socket
-//   utp_memory_per_conn_busy    heap bytes per socket during the 50-connection transfer (peak)
+//   utp_loopback_1conn            one connection, 256 MiB, 1400-byte datagrams; batched
+//                                 system calls with segmentation offload (median of 3)
+//   utp_loopback_1conn_unbatched  the same with one system call per datagram
+//   utp_loopback_50conn           50 connections at once, 256 MiB in all (aggregate)
+//   utp_loopback_1conn_8k_packets one connection with 8192-byte datagrams (not for the internet)
+//   utp_inmemory_1conn            the core alone, both ends in one thread, no sockets
+//   utp_memory_per_conn_busy      peak heap per socket during the 50-connection transfer
+//   utp_memory_per_conn_idle      heap per connected idle socket
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -122,17 +130,30 @@ struct Receivers {
   }
 };
 
+// With UTP_PIN=<cpu>, the sender runs on that CPU and the receiver on the next.
+void Pin(int which) {
+  const char* base = std::getenv("UTP_PIN");
+  if (!base) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(std::atoi(base) + which, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 struct Result {
   double mb_per_s = 0;
+  double best_mb_per_s = 0;
   int64_t peak_heap_per_conn = 0;
   bool ok = false;
 };
 
-Result RunTransfer(size_t connections, uint64_t total, bool batch) {
+Result RunTransfer(size_t connections, uint64_t total, bool batch, size_t packet_size = 1400) {
   UdpLoopback::Options options;
   options.batch = batch;
+  options.packet_size = packet_size;
   if (const char* spin = std::getenv("UTP_SPIN_US")) options.spin_us = static_cast<uint32_t>(std::atoi(spin));
   if (std::getenv("UTP_ACK_2400")) options.ack_at_batch_end = false;
+  if (const char* b = std::getenv("UTP_RECV_BATCH")) options.receive_batch = static_cast<size_t>(std::atoi(b));
   Receivers receivers;
   UdpLoopback sender(nullptr, nullptr, options), receiver(&Receivers::OnIncoming, &receivers, options);
   if (!sender.ok() || !receiver.ok()) return {};
@@ -151,7 +172,11 @@ Result RunTransfer(size_t connections, uint64_t total, bool batch) {
   };
   std::atomic<bool> receiver_ok{false};
   const uint64_t start = GetMonotonicMicros();
-  std::thread rt([&] { receiver_ok = receiver.Run(receivers_done, 120'000); });
+  std::thread rt([&] {
+    Pin(1);
+    receiver_ok = receiver.Run(receivers_done, 120'000);
+  });
+  Pin(0);
   std::deque<BenchPeer> senders;
   const sockaddr_in to = receiver.address();
   for (size_t i = 0; i < connections; ++i) {
@@ -182,52 +207,106 @@ Result RunTransfer(size_t connections, uint64_t total, bool batch) {
   return r;
 }
 
-// Connected idle sockets, both ends in this process over an in-memory path.
-int64_t IdleBytesPerSocket(size_t connections) {
-  struct Wire {
-    UTPContext* peer = nullptr;
-    sockaddr_in self{};
-    std::vector<std::vector<uint8_t>>* queue = nullptr;
+// The core alone: both ends in one thread, datagrams handed over in memory.
+double InMemoryMbPerSecond(uint64_t total) {
+  struct Side {
+    UTPContext* context = nullptr;
+    std::vector<std::vector<uint8_t>> inbox;
+    sockaddr_in address{};
   };
-  static std::vector<std::vector<uint8_t>> to_a, to_b;
+  Side a, b;
   auto send = [](void* userdata, const uint8_t* bytes, size_t count, const sockaddr*, socklen_t) {
-    static_cast<std::vector<std::vector<uint8_t>>*>(userdata)->emplace_back(bytes, bytes + count);
+    static_cast<Side*>(userdata)->inbox.emplace_back(bytes, bytes + count);
   };
-  UTPContext* a = UTP_CreateContext(send, &to_b);
-  UTPContext* b = UTP_CreateContext(send, &to_a);
-  std::vector<UTPSocket*> accepted;
-  accepted.reserve(connections);
-  auto incoming = [](void* userdata, UTPSocket* s) { static_cast<std::vector<UTPSocket*>*>(userdata)->push_back(s); };
+  a.context = UTP_CreateContext(send, &b);
+  b.context = UTP_CreateContext(send, &a);
+  UTP_SetAckAtBatchEnd(a.context, true);
+  UTP_SetAckAtBatchEnd(b.context, true);
+  a.address.sin_family = b.address.sin_family = AF_INET;
+  a.address.sin_addr.s_addr = htonl(0x7F000001);
+  b.address.sin_addr.s_addr = htonl(0x7F000002);
+  Receivers receivers;
+  BenchPeer sender;
+  sender.total = total;
+  const uint64_t start = GetMonotonicMicros();
+  UTPSocket* s = UTP_Create(a.context, 0x10000, reinterpret_cast<sockaddr*>(&b.address), sizeof(b.address));
+  sender.Attach(s);
+  UTP_Connect(s);
+  uint64_t next_tick = start;
+  std::vector<std::vector<uint8_t>> batch;
+  while (!sender.destroyed && GetMonotonicMicros() - start < 60'000'000) {
+    for (Side* side : {&b, &a}) {
+      Side& from = side == &a ? b : a;
+      batch.swap(side->inbox);
+      for (auto& d : batch)
+        UTP_IsIncomingUTP(side->context, &Receivers::OnIncoming, &receivers, d.data(), d.size(),
+                          reinterpret_cast<sockaddr*>(&from.address), sizeof(from.address));
+      batch.clear();
+      UTP_IssueDeferredAcks(side->context);
+    }
+    if (GetMonotonicMicros() >= next_tick) {
+      UTP_CheckTimeouts(a.context);
+      UTP_CheckTimeouts(b.context);
+      next_tick = GetMonotonicMicros() + 50'000;
+    }
+  }
+  const double seconds = static_cast<double>(GetMonotonicMicros() - start) / 1e6;
+  const uint64_t received = receivers.peers.empty() ? 0 : receivers.peers.front().received;
+  UTP_DestroyContext(a.context);
+  UTP_DestroyContext(b.context);
+  return received == total ? static_cast<double>(received) / 1e6 / seconds : 0;
+}
+
+// Connected idle sockets, both ends in this process over an in-memory path:
+// the heap they hold once the handshakes are done, per socket.
+int64_t IdleBytesPerSocket(size_t connections) {
+  using Queue = std::vector<std::vector<uint8_t>>;
+  Queue to_a, to_b;
+  to_a.reserve(connections * 2);
+  to_b.reserve(connections * 2);
+  auto send = [](void* userdata, const uint8_t* bytes, size_t count, const sockaddr*, socklen_t) {
+    static_cast<Queue*>(userdata)->emplace_back(bytes, bytes + count);
+  };
+  auto incoming = [](void*, UTPSocket* s) { UTP_SetSockopt(s, SO_SNDBUF, kSystemSendBuffer); };
   sockaddr_in addr_a{}, addr_b{};
   addr_a.sin_family = addr_b.sin_family = AF_INET;
   addr_a.sin_addr.s_addr = htonl(0x7F000001);
   addr_b.sin_addr.s_addr = htonl(0x7F000002);
-  to_a.reserve(connections * 2);
-  to_b.reserve(connections * 2);
   const int64_t before = g_heap.load();
+  UTPContext* a = UTP_CreateContext(send, &to_b);
+  UTPContext* b = UTP_CreateContext(send, &to_a);
   for (size_t i = 0; i < connections; ++i) {
     UTPSocket* s = UTP_Create(a, static_cast<uint32_t>(2 + 2 * i), reinterpret_cast<sockaddr*>(&addr_b), sizeof(addr_b));
     UTP_SetSockopt(s, SO_SNDBUF, kSystemSendBuffer);
     UTP_Connect(s);
   }
   for (auto& d : to_b)
-    UTP_IsIncomingUTP(b, incoming, &accepted, d.data(), d.size(), reinterpret_cast<sockaddr*>(&addr_a), sizeof(addr_a));
+    UTP_IsIncomingUTP(b, incoming, nullptr, d.data(), d.size(), reinterpret_cast<sockaddr*>(&addr_a), sizeof(addr_a));
   for (auto& d : to_a)
     UTP_IsIncomingUTP(a, nullptr, nullptr, d.data(), d.size(), reinterpret_cast<sockaddr*>(&addr_b), sizeof(addr_b));
-  const size_t queued = to_a.capacity() * sizeof(to_a[0]) + to_b.capacity() * sizeof(to_b[0]);
-  int64_t datagram_bytes = 0;
-  for (auto* q : {&to_a, &to_b})
-    for (auto& d : *q) datagram_bytes += static_cast<int64_t>(malloc_usable_size(d.data()));
-  const int64_t used = g_heap.load() - before - datagram_bytes - static_cast<int64_t>(queued) * 0;
-  const int64_t per_socket = used / static_cast<int64_t>(UTP_GetSocketCount(a) + UTP_GetSocketCount(b));
+  // The datagrams in the test's own queues are not the sockets' memory.
+  int64_t queued = 0;
+  for (const Queue* q : {&to_a, &to_b})
+    for (const auto& d : *q) queued += static_cast<int64_t>(malloc_usable_size(const_cast<uint8_t*>(d.data())));
+  const size_t sockets = UTP_GetSocketCount(a) + UTP_GetSocketCount(b);
+  const int64_t per_socket = (g_heap.load() - before - queued) / static_cast<int64_t>(sockets ? sockets : 1);
   UTP_DestroyContext(a);
   UTP_DestroyContext(b);
-  to_a.clear();
-  to_b.clear();
   return per_socket;
 }
 
 }  // namespace
+
+// The machine is shared: the figure is the median of three runs, the best shown too.
+Result MedianOfThree(size_t connections, uint64_t total, bool batch, size_t packet_size = 1400) {
+  std::vector<Result> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(RunTransfer(connections, total, batch, packet_size));
+  std::sort(runs.begin(), runs.end(), [](const Result& x, const Result& y) { return x.mb_per_s < y.mb_per_s; });
+  Result median = runs[1];
+  median.best_mb_per_s = runs[2].mb_per_s;
+  for (const auto& r : runs) median.ok = median.ok && r.ok;
+  return median;
+}
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "1conn") == 0) {
@@ -235,15 +314,19 @@ int main(int argc, char** argv) {
     std::printf("figure: utp_loopback_1conn %.0f MB/s\n", r.mb_per_s);
     return r.ok ? 0 : 1;
   }
-  const Result one = RunTransfer(1, 256 * kMiB, true);
+  const Result one = MedianOfThree(1, 256 * kMiB, true);
   std::printf("figure: utp_loopback_1conn %.0f MB/s\n", one.mb_per_s);
+  std::printf("figure: utp_loopback_1conn_best %.0f MB/s\n", one.best_mb_per_s);
   std::printf("figure: utp_loopback_1conn_vs_160 %.2f x\n", one.mb_per_s / 160.0);
   std::printf("figure: utp_loopback_1conn_vs_145 %.2f x\n", one.mb_per_s / 145.0);
-  const Result plain = RunTransfer(1, 256 * kMiB, false);
+  const Result plain = MedianOfThree(1, 256 * kMiB, false);
   std::printf("figure: utp_loopback_1conn_unbatched %.0f MB/s\n", plain.mb_per_s);
-  const Result fifty = RunTransfer(50, 256 * kMiB, true);
+  const Result fifty = MedianOfThree(50, 256 * kMiB, true);
   std::printf("figure: utp_loopback_50conn %.0f MB/s\n", fifty.mb_per_s);
+  const Result jumbo = MedianOfThree(1, 256 * kMiB, true, 8192);
+  std::printf("figure: utp_loopback_1conn_8k_packets %.0f MB/s\n", jumbo.mb_per_s);
+  std::printf("figure: utp_inmemory_1conn %.0f MB/s\n", InMemoryMbPerSecond(1024 * kMiB));
   std::printf("figure: utp_memory_per_conn_busy %lld bytes\n", static_cast<long long>(fifty.peak_heap_per_conn));
   std::printf("figure: utp_memory_per_conn_idle %lld bytes\n", static_cast<long long>(IdleBytesPerSocket(1000)));
-  return one.ok && plain.ok && fifty.ok ? 0 : 1;
+  return one.ok && plain.ok && fifty.ok && jumbo.ok ? 0 : 1;
 }

@@ -75,7 +75,7 @@ struct OutPacket {
   bool in_use = false;
   bool acked = false;        // acknowledged by a selective ACK ahead of the cumulative one
   bool need_resend = false;  // declared lost, not yet sent again
-  bool fast_resent = false;
+  uint16_t sent_before = 0;  // next_seq at the last transmission: later packets were sent after it
 };
 
 // A packet of the peer's that arrived ahead of the next expected one.

@@ -23,7 +23,6 @@ enum ExtensionType : uint8_t { EXT_NONE = 0, EXT_SACK = 1, EXT_BITS = 2 };
 
 constexpr size_t kHeaderSize = 23;
 constexpr size_t kWindowUnit = 350;
-constexpr size_t kMaxSackBytes = 64;
 constexpr size_t kExtensionBitsSize = 8;
 
 struct PacketHeader {

@@ -3,6 +3,7 @@
 // delivery through the reorder buffer, FIN and RESET.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "utp/UtpInternal.h"
@@ -20,7 +21,8 @@ struct AckResult {
   uint64_t rtt_sample_us = 0;  // 0: none (Karn: only packets sent once)
   bool progress = false;
   // A resent packet among those acknowledged cumulatively: the acknowledgement
-  // may answer that resend, so older packets it covers give no round trip.
+  // may answer that resend, so older packets it covers give no round trip,
+  // nor do the selective bits that the advance newly brought into view.
   bool retransmit_seen = false;
 };
 
@@ -49,29 +51,34 @@ void Release(UTPSocket& s, OutPacket& p) {
 }
 
 // Selective ACK: bit i says ack_nr + 2 + i arrived. A packet that three or
-// more later packets have been acknowledged past is resent at once.
+// more packets sent after it have been acknowledged past is resent at once;
+// so is a resent packet, again, once three packets sent after the resend
+// arrived. With fewer than three sent after it (a small window), all of them
+// arriving says as much (early retransmit).
 void ProcessSack(UTPSocket& s, uint16_t ack, std::span<const uint8_t> sack, AckResult& r) {
   const uint16_t outstanding = SeqDistance(s.seq_base, s.next_seq);
-  size_t acked_ahead = 0;
   uint16_t highest = 0;
   for (size_t i = 0; i < sack.size() * 8; ++i) {
     if ((sack[i / 8] & (1u << (i % 8))) == 0) continue;
     const uint16_t seq = static_cast<uint16_t>(ack + 2 + i);
     if (SeqDistance(s.seq_base, seq) >= outstanding) continue;
     MarkReceived(s, OutSlot(s, seq), r);
-    ++acked_ahead;
     highest = static_cast<uint16_t>(SeqDistance(s.seq_base, seq) + 1);
   }
-  // With fewer than three packets sent after a hole (a small window), all of
-  // them arriving says as much (early retransmit).
-  const uint16_t outstanding_now = SeqDistance(s.seq_base, s.next_seq);
-  for (uint16_t i = 0; i < highest && acked_ahead > 0; ++i) {
+  // acked_from[i]: packets acknowledged at positions i .. highest - 1.
+  std::array<uint16_t, kMaxPacketsInFlight + 2> acked_from{};
+  for (uint16_t i = highest; i-- > 0;) {
+    acked_from[i] = static_cast<uint16_t>(acked_from[i + 1u] + (OutSlot(s, s.seq_base + i).acked ? 1 : 0));
+  }
+  for (uint16_t i = 0; i < highest; ++i) {
     const uint16_t seq = static_cast<uint16_t>(s.seq_base + i);
     OutPacket& p = OutSlot(s, seq);
-    const size_t sent_after = outstanding_now - i - 1u;
-    if (p.acked) {
-      --acked_ahead;
-    } else if (acked_ahead >= std::min<size_t>(3, sent_after)) {
+    if (p.acked || p.need_resend) continue;
+    // Only packets sent after this one's last transmission tell about it.
+    const uint16_t after = std::min<uint16_t>(SeqDistance(s.seq_base, p.sent_before), highest);
+    const size_t sent_after = SeqDistance(p.sent_before, s.next_seq);
+    const uint16_t acked_after = acked_from[after];
+    if (acked_after > 0 && acked_after >= std::min<size_t>(3, sent_after)) {
       FastResend(s, seq);
     }
   }
@@ -105,10 +112,9 @@ bool ProcessAck(UTPSocket& s, const ParsedPacket& packet) {
     s.dup_acks = 0;
     if (s.in_recovery && SeqAtOrAfter(s.seq_base, s.loss_recovery_end)) s.in_recovery = false;
   }
-  r.retransmit_seen = false;
   if (!packet.sack.empty() && s.seq_base != s.next_seq) {
     ProcessSack(s, h.ack_nr, packet.sack, r);
-  } else if (newly == 0 && h.type == ST_STATE && s.seq_base != s.next_seq && ++s.dup_acks >= 3) {
+  } else if (newly == 0 && h.type == ST_STATE && s.seq_base != s.next_seq && ++s.dup_acks == 3) {
     FastResend(s, s.seq_base);
   }
   if (r.rtt_sample_us != 0) s.rtt.Sample(static_cast<uint32_t>(std::min<uint64_t>(r.rtt_sample_us, UINT32_MAX)));

@@ -61,7 +61,6 @@ OutPacket& NewPacket(UTPSocket& s, uint8_t type, uint16_t payload) {
   p.in_use = true;
   p.acked = false;
   p.need_resend = false;
-  p.fast_resent = false;
   return p;
 }
 
@@ -179,6 +178,7 @@ void TransmitPacket(UTPSocket& s, OutPacket& p, uint16_t seq) {
   if (resend) ++ctx.stats.retransmits;
   if (p.transmissions < 255) ++p.transmissions;
   p.sent_at_us = ctx.now_us;
+  p.sent_before = s.next_seq;
   if (p.need_resend) {
     p.need_resend = false;
     --s.lost_count;
@@ -260,8 +260,7 @@ void SendPending(UTPSocket& s) {
 
 void FastResend(UTPSocket& s, uint16_t seq) {
   OutPacket& p = OutSlot(s, seq);
-  if (!p.in_use || p.acked || p.fast_resent || p.transmissions == 0) return;
-  p.fast_resent = true;
+  if (!p.in_use || p.acked || p.transmissions == 0) return;
   ++s.context->stats.fast_retransmits;
   // Once per window of packets: a burst of losses is one congestion event.
   if (!s.in_recovery || SeqDistance(s.loss_recovery_end, seq) < 0x8000) {

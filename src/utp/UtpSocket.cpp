@@ -14,7 +14,9 @@ void ReportState(UTPSocket& s, int state) {
 }
 
 void Fail(UTPSocket& s, int error) {
-  if (s.closed_by_app) {
+  // Nobody will close a socket that was closed already or never taken (no
+  // error callback): it is finished here.
+  if (s.closed_by_app || s.callbacks.on_error == nullptr) {
     Destroy(s);
     return;
   }

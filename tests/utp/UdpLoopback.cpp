@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/Clock.h"
@@ -19,8 +21,9 @@ UdpLoopback::UdpLoopback(UTPGotIncomingConnection incoming, void* incoming_userd
       out_(kBatch * kSlot),
       out_length_(kBatch),
       out_to_(kBatch),
-      in_(kBatch * kSlot),
-      in_from_(kBatch) {
+      in_(kBatch * kCoalesced),
+      in_from_(kBatch),
+      in_control_(kBatch * CMSG_SPACE(sizeof(int))) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.socket_buffer, sizeof(int));
@@ -35,6 +38,11 @@ UdpLoopback::UdpLoopback(UTPGotIncomingConnection incoming, void* incoming_userd
     ::close(fd_);
     fd_ = -1;
     return;
+  }
+  if (options_.batch && options_.segmentation) {
+    const int on = 1;
+    gro_ = setsockopt(fd_, IPPROTO_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+    gso_ = gro_;
   }
   context_ = UTP_CreateContext(&UdpLoopback::SendProc, this);
   UTP_SetPacketSize(context_, options_.packet_size);
@@ -58,27 +66,67 @@ void UdpLoopback::SendProc(void* self, const uint8_t* bytes, size_t count, const
 }
 
 void UdpLoopback::Flush() {
-  size_t sent = 0;
-  while (sent < out_count_) {
-    mmsghdr messages[kBatch];
-    iovec vectors[kBatch];
-    const size_t n = out_count_ - sent;
-    for (size_t i = 0; i < n; ++i) {
-      vectors[i] = {out_.data() + (sent + i) * kSlot, out_length_[sent + i]};
-      messages[i] = {};
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &out_to_[sent + i];
-      messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+  // Each message is one datagram, or with segmentation a run of datagrams of
+  // one size to one address (the last may be shorter) sent as one.
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(uint16_t))];
+  size_t count = 0;
+  std::vector<uint8_t>& run = run_;
+  run.clear();
+  size_t i = 0;
+  while (i < out_count_) {
+    size_t j = i + 1;
+    const size_t size = out_length_[i];
+    if (gso_) {
+      while (j < out_count_ && j - i < 64 && (j - i + 1) * size <= 65000 && out_length_[j - 1] == size &&
+             out_length_[j] <= size && std::memcmp(&out_to_[j], &out_to_[i], sizeof(sockaddr_in)) == 0)
+        ++j;
     }
-    const int done = ::sendmmsg(fd_, messages, static_cast<unsigned>(n), 0);
+    messages[count] = {};
+    msghdr& h = messages[count].msg_hdr;
+    h.msg_name = &out_to_[i];
+    h.msg_namelen = sizeof(sockaddr_in);
+    h.msg_iov = &vectors[count];
+    h.msg_iovlen = 1;
+    if (j - i == 1) {
+      vectors[count] = {out_.data() + i * kSlot, size};
+    } else {
+      // Slots are kSlot apart: gather the run into one contiguous buffer. It
+      // may still grow, so keep the offset and make it an address below.
+      const size_t offset = run.size();
+      for (size_t k = i; k < j; ++k) {
+        const uint8_t* datagram = out_.data() + k * kSlot;
+        run.insert(run.end(), datagram, datagram + out_length_[k]);
+      }
+      vectors[count] = {reinterpret_cast<void*>(offset), run.size() - offset};
+      h.msg_control = control[count];
+      h.msg_controllen = sizeof(control[count]);
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = IPPROTO_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t segment = static_cast<uint16_t>(size);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+    }
+    ++count;
+    i = j;
+  }
+  // The run buffer is complete: turn offsets into addresses.
+  for (size_t m = 0; m < count; ++m) {
+    if (messages[m].msg_hdr.msg_control != nullptr)
+      vectors[m].iov_base = run.data() + reinterpret_cast<size_t>(vectors[m].iov_base);
+  }
+  size_t sent = 0;
+  while (sent < count) {
+    const int done = ::sendmmsg(fd_, messages + sent, static_cast<unsigned>(count - sent), 0);
     if (done > 0) {
       sent += static_cast<size_t>(done);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
       pollfd p{fd_, POLLOUT, 0};
       ::poll(&p, 1, 1);
     } else {
-      break;  // the datagram is lost; uTP resends
+      break;  // lost; uTP resends
     }
   }
   out_count_ = 0;
@@ -87,23 +135,45 @@ void UdpLoopback::Flush() {
 size_t UdpLoopback::Receive() {
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
-  const size_t want = options_.batch ? kBatch : 1;
+  const size_t want = options_.batch ? std::min(kBatch, std::max<size_t>(1, options_.receive_batch)) : 1;
+  const size_t control_space = CMSG_SPACE(sizeof(int));
   for (size_t i = 0; i < want; ++i) {
-    vectors[i] = {in_.data() + i * kSlot, kSlot};
+    vectors[i] = {in_.data() + i * kCoalesced, kCoalesced};
     messages[i] = {};
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_name = &in_from_[i];
     messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    if (gro_) {
+      messages[i].msg_hdr.msg_control = in_control_.data() + i * control_space;
+      messages[i].msg_hdr.msg_controllen = control_space;
+    }
   }
   const int n = ::recvmmsg(fd_, messages, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+  size_t datagrams = 0;
   for (int i = 0; i < n; ++i) {
-    UTP_IsIncomingUTP(context_, incoming_, incoming_userdata_, in_.data() + static_cast<size_t>(i) * kSlot,
-                      messages[i].msg_len, reinterpret_cast<const sockaddr*>(&in_from_[i]), sizeof(sockaddr_in));
+    const uint8_t* bytes = in_.data() + static_cast<size_t>(i) * kCoalesced;
+    const size_t length = messages[i].msg_len;
+    // A coalesced run says its segment size; split it back into datagrams.
+    size_t segment = length;
+    for (cmsghdr* c = gro_ ? CMSG_FIRSTHDR(&messages[i].msg_hdr) : nullptr; c; c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+      if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+        if (size > 0) segment = static_cast<size_t>(size);
+      }
+    }
+    for (size_t offset = 0; offset < length; offset += segment) {
+      UTP_IsIncomingUTP(context_, incoming_, incoming_userdata_, bytes + offset, std::min(segment, length - offset),
+                        reinterpret_cast<const sockaddr*>(&in_from_[i]), sizeof(sockaddr_in));
+      ++datagrams;
+    }
   }
-  if (n <= 0) return 0;
-  UTP_IssueDeferredAcks(context_);
-  return static_cast<size_t>(n);
+  if (datagrams == 0) return 0;
+  // One datagram at a time (as the UDP manager reads) leaves the held-back
+  // acknowledgements to the 2400-byte rule and UTP_CheckTimeouts.
+  if (options_.batch) UTP_IssueDeferredAcks(context_);
+  return datagrams;
 }
 
 bool UdpLoopback::Run(const std::function<bool()>& done, uint64_t max_ms) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // A uTP endpoint on a real UDP socket bound to 127.0.0.1, driven by one
-// thread: it reads datagrams in batches (recvmmsg), hands them to the
-// context, issues the held-back acknowledgements after each batch, and sends
-// what the context produced in batches too (sendmmsg). UTP_CheckTimeouts runs
+// thread: it reads datagrams in batches (recvmmsg, coalesced by UDP_GRO),
+// hands them to the context one by one, issues the held-back acknowledgements
+// after each batch, and sends what the context produced in batches too
+// (sendmmsg, runs of equal datagrams segmented by UDP_SEGMENT). UTP_CheckTimeouts runs
 // every 50 ms, as on the network worker. The batching is the caller's side
 // of the layer: the core only ever sees one datagram at a time.
 
@@ -26,6 +27,11 @@ class UdpLoopback {
     size_t packet_size = 1400;
     uint32_t spin_us = 0;               // keep reading this long before sleeping in poll
     bool ack_at_batch_end = true;       // with batch: one ACK per socket and batch
+    size_t receive_batch = 64;          // datagrams per recvmmsg (at most 64)
+    // With batch: runs of equal-sized datagrams to one address leave as one
+    // segmented send (UDP_SEGMENT) and arrive coalesced (UDP_GRO); the wire
+    // still carries the same datagrams.
+    bool segmentation = true;
   };
 
   UdpLoopback(UTPGotIncomingConnection incoming, void* incoming_userdata, Options options);
@@ -50,7 +56,8 @@ class UdpLoopback {
   size_t Receive();  // datagrams handled
 
   static constexpr size_t kBatch = 64;
-  static constexpr size_t kSlot = 2048;
+  static constexpr size_t kSlot = 9216;          // room for packets of up to 9 KB
+  static constexpr size_t kCoalesced = 65536;    // one receive slot: a coalesced run of datagrams
   Options options_;
   int fd_ = -1;
   int receive_buffer_ = 0;
@@ -62,8 +69,12 @@ class UdpLoopback {
   std::vector<size_t> out_length_;
   std::vector<sockaddr_in> out_to_;
   size_t out_count_ = 0;
+  std::vector<uint8_t> run_;  // segmented runs gathered for one send
   std::vector<uint8_t> in_;
   std::vector<sockaddr_in> in_from_;
+  std::vector<uint8_t> in_control_;
+  bool gro_ = false;
+  bool gso_ = false;
 };
 
 }  // namespace utp_sim

@@ -12,6 +12,7 @@
 namespace utp_sim {
 namespace {
 
+
 constexpr uint64_t kMiB = 1024 * 1024;
 
 struct Acceptor {
@@ -21,11 +22,17 @@ struct Acceptor {
   }
 };
 
-TEST(UtpLoopback, TransferArrivesByteExact) {
+// Batched with segmentation offload (how the benchmark runs), and one system
+// call per datagram (how the UDP manager sends).
+class LoopbackTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoopbackTransfer, TransferArrivesByteExact) {
   const uint64_t a_to_b = 32 * kMiB, b_to_a = 4 * kMiB;
   StreamPeer a(1, a_to_b, 2, b_to_a), b(2, b_to_a, 1, a_to_b);
   Acceptor acceptor{&b};
-  UdpLoopback ea(nullptr, nullptr), eb(&Acceptor::OnIncoming, &acceptor);
+  UdpLoopback::Options options;
+  options.batch = GetParam();
+  UdpLoopback ea(nullptr, nullptr, options), eb(&Acceptor::OnIncoming, &acceptor, options);
   ASSERT_TRUE(ea.ok() && eb.ok());
   const sockaddr_in to = eb.address();
   std::atomic<bool> b_done{false};
@@ -44,6 +51,9 @@ TEST(UtpLoopback, TransferArrivesByteExact) {
   EXPECT_EQ(a.error, 0);
   EXPECT_EQ(b.error, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Io, LoopbackTransfer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "batched" : "plain"; });
 
 }  // namespace
 }  // namespace utp_sim

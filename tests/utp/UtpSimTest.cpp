@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 
 #include "SimNetwork.h"
@@ -212,6 +213,59 @@ TEST_F(Sim, KeepAliveAfter29SecondsOfSilence) {
   EXPECT_FALSE(a.destroyed);
   EXPECT_FALSE(b.destroyed);
   EXPECT_EQ(b.error, 0);
+}
+
+// Many connections on one endpoint: each datagram finds its own socket, and
+// sockets finishing in any order leave the table consistent.
+TEST(ManyConnections, TwoHundredTransfersShareOneEndpoint) {
+  constexpr size_t kConnections = 200;
+  static constexpr uint64_t kBytes = 60'000;
+  struct Accepting {
+    std::deque<StreamPeer> peers;
+    static void OnIncoming(void* self, UTPSocket* socket) {
+      // The caller's stream is named by its seed.
+      auto* a = static_cast<Accepting*>(self);
+      a->peers.emplace_back(0, 0, UTP_GetSeed(socket), kBytes, false).AttachAccepted(socket);
+    }
+  } accepting;
+  SimNetwork net(21);
+  net.AddEndpoint(nullptr, nullptr);
+  net.AddEndpoint(&Accepting::OnIncoming, &accepting);
+  std::deque<StreamPeer> callers;
+  const sockaddr_in to = net.Address(1);
+  for (size_t i = 0; i < kConnections; ++i) {
+    const uint32_t seed = static_cast<uint32_t>(0x100 + 2 * i);
+    StreamPeer& p = callers.emplace_back(seed, kBytes, 0, 0);
+    UTPSocket* s = UTP_Create(net.Context(0), seed, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    ASSERT_NE(s, nullptr);
+    p.Attach(s);
+    UTP_Connect(s);
+  }
+  // More SYNs at once than half-open sockets allowed: the rest come again after 3 s.
+  ASSERT_TRUE(net.RunUntil(
+      [&] { return std::all_of(callers.begin(), callers.end(), [](const StreamPeer& p) { return p.connected; }); },
+      5000));
+  EXPECT_GT(UTP_GetContextStats(net.Context(1)).syn_dropped_full, 0u);
+  LinkConditions lossy{.loss = 0.02, .reorder = 0.05, .delay_ms = 5, .jitter_ms = 3};
+  net.SetLink(0, 1, lossy);
+  net.SetLink(1, 0, lossy);
+  ASSERT_TRUE(net.RunUntil(
+      [&] {
+        if (accepting.peers.size() < kConnections) return false;
+        return std::all_of(accepting.peers.begin(), accepting.peers.end(), [](const StreamPeer& p) { return p.Finished(); }) &&
+               std::all_of(callers.begin(), callers.end(), [](const StreamPeer& p) { return p.destroyed; });
+      },
+      120'000))
+      << "accepted " << accepting.peers.size() << ", caller errors "
+      << std::count_if(callers.begin(), callers.end(), [](const StreamPeer& p) { return p.error != 0; })
+      << ", SYNs refused " << UTP_GetContextStats(net.Context(1)).syn_dropped_full;
+  for (const StreamPeer& p : accepting.peers) {
+    EXPECT_EQ(p.received, kBytes);
+    EXPECT_EQ(p.mismatches, 0u);
+  }
+  EXPECT_EQ(UTP_GetSocketCount(net.Context(0)), 0u);
+  EXPECT_EQ(UTP_GetSocketCount(net.Context(1)), 0u);
+  for (const StreamPeer& p : callers) EXPECT_EQ(p.error, 0);
 }
 
 }  // namespace

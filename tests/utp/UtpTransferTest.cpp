@@ -4,45 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 
-#include "SimNetwork.h"
-#include "StreamPeer.h"
+#include "SimTransfer.h"
 
 namespace utp_sim {
 namespace {
-
-constexpr uint32_t kIdA = 0x0000'1000;
-constexpr uint32_t kIdB = 0x0BAD'F00C;
-
-struct Acceptor {
-  StreamPeer* peer = nullptr;
-  static void OnIncoming(void* self, UTPSocket* socket) { static_cast<Acceptor*>(self)->peer->AttachAccepted(socket); }
-};
-
-struct Transfer {
-  explicit Transfer(uint64_t seed, uint64_t a_to_b, uint64_t b_to_a)
-      : net(seed), a(1, a_to_b, 2, b_to_a), b(2, b_to_a, 1, a_to_b) {
-    acceptor.peer = &b;
-    net.AddEndpoint(nullptr, nullptr);
-    net.AddEndpoint(&Acceptor::OnIncoming, &acceptor);
-  }
-  void Start() {
-    const sockaddr_in to = net.Address(1);
-    UTPSocket* s = UTP_Create(net.Context(0), kIdA ^ kIdB, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    a.Attach(s);
-    UTP_Connect(s);
-  }
-  bool Run(uint64_t max_ms) {
-    Start();
-    return net.RunUntil([&] { return a.Finished() && b.Finished(); }, max_ms);
-  }
-  SimNetwork net;
-  Acceptor acceptor;
-  StreamPeer a;
-  StreamPeer b;
-};
 
 struct Condition {
   const char* name;
@@ -55,21 +21,15 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 TEST_P(TransferUnder, BothDirectionsArriveByteExact) {
   const Condition& c = GetParam();
-  Transfer t(std::getenv("UTP_SEED") ? std::strtoull(std::getenv("UTP_SEED"), nullptr, 10) : 42, kMiB, kMiB);
+  Transfer t(42, kMiB, kMiB);
   // The handshake on a clean link (a SYN is tried only twice), then the conditions.
-  t.Start();
-  ASSERT_TRUE(t.net.RunUntil([&] { return t.a.connected; }, 1000));
+  ASSERT_TRUE(t.Connect());
   t.net.SetLink(0, 1, c.link);
   t.net.SetLink(1, 0, c.link);
-  const bool done = t.net.RunUntil([&] { return t.a.Finished() && t.b.Finished(); }, 600'000);
-  const auto& sa = UTP_GetContextStats(t.net.Context(0));
-  ASSERT_TRUE(done) << "a got " << t.a.received << " b got " << t.b.received << " errors " << t.a.error << "/"
-                    << t.b.error << " timeouts " << sa.timeouts << " fast " << sa.fast_retransmits << " retrans "
-                    << sa.retransmits << " sent " << sa.sent << " now " << t.net.NowUs() << " flight "
-                    << (t.a.socket() ? UTP_GetBytesInFlight(t.a.socket()) : 0) << " window "
-                    << (t.a.socket() ? UTP_GetSendWindow(t.a.socket()) : 0) << " rtt "
-                    << (t.a.socket() ? UTP_GetRttMs(t.a.socket()) : 0) << " state "
-                    << (t.a.socket() ? UTP_GetState(t.a.socket()) : 0) << " taken " << t.a.taken;
+  const bool done = t.Finish(600'000);
+  const UTPContextStats& sa = UTP_GetContextStats(t.net.Context(0));
+  ASSERT_TRUE(done) << "a got " << t.a.received << ", b got " << t.b.received << ", errors " << t.a.error << "/"
+                    << t.b.error << ", time-outs " << sa.timeouts << ", fast retransmits " << sa.fast_retransmits;
   for (const StreamPeer* p : {&t.a, &t.b}) {
     EXPECT_EQ(p->received, kMiB);
     EXPECT_EQ(p->mismatches, 0u);
