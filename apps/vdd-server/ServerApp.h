@@ -5,13 +5,17 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "EndpointTable.h"
 #include "LoginService.h"
+#include "NatCheckRole.h"
 #include "PeerListener.h"
 #include "PeerRegistry.h"
 #include "PeerSession.h"
+#include "RendezvousRole.h"
 #include "ServerConfig.h"
+#include "UdpRoleSocket.h"
 
 // The roles of one vdd-server process on one io_context. The peer role
 // starts first, so that the login role can name its real address.
@@ -39,6 +43,11 @@ class ServerApp {
  private:
   bool StartPeer(std::string& error);
   bool StartLogin(std::string& error);
+  bool StartRendezvous(std::string& error);
+  bool StartNatCheck(std::string& error);
+  void AddListening(const std::string& role, const std::string& ip, uint16_t port);
+  // About once a second: lapsed rendezvous logins, dropped-datagram counts.
+  void ScheduleSweep();
 
   boost::asio::io_context& io_;
   ServerConfig config_;
@@ -47,6 +56,11 @@ class ServerApp {
   std::unique_ptr<PeerRoleContext> peer_context_;
   std::unique_ptr<PeerListener> peer_;
   std::unique_ptr<LoginService> login_;
+  std::unique_ptr<RendezvousRole> rendezvous_;
+  std::unique_ptr<UdpRoleSocket> rendezvous_socket_;
+  NatCheckRole natcheck_;
+  std::vector<std::unique_ptr<UdpRoleSocket>> natcheck_sockets_;
+  boost::asio::steady_timer sweep_timer_;
   std::string peer_address_;  // what `local` peer servers advertise
   std::vector<std::string> listening_;
 };
