@@ -62,8 +62,7 @@ int GetCommand::Run() {
         if (!source->lastProblem.empty()) fatal_ += "\n  " + source->name + ": " + source->lastProblem;
     }
   }
-  progress_.Update(Snapshot());
-  progress_.Finish();
+  progress_.Finish(Snapshot());
   return Finish();
 }
 

@@ -55,7 +55,6 @@ void ProgressView::Update(const ProgressSnapshot& snapshot) {
   if (bar_) {
     // Clear to the end of the line: the new text may be shorter.
     std::fprintf(out_, "\r%s\x1b[K", FormatProgressBar(snapshot, 30).c_str());
-    drawn_ = true;
   } else {
     if (snapshot.elapsedSeconds - lastLineAt_ < kLineIntervalSeconds) return;
     lastLineAt_ = snapshot.elapsedSeconds;
@@ -64,8 +63,9 @@ void ProgressView::Update(const ProgressSnapshot& snapshot) {
   std::fflush(out_);
 }
 
-void ProgressView::Finish() {
-  if (bar_ && drawn_) std::fputc('\n', out_);
-  drawn_ = false;
+void ProgressView::Finish(const ProgressSnapshot& last) {
+  lastLineAt_ = -kLineIntervalSeconds;
+  Update(last);
+  if (bar_) std::fputc('\n', out_);
   std::fflush(out_);
 }

@@ -33,14 +33,14 @@ class ProgressView {
  public:
   ProgressView(std::FILE* out, bool bar);
   void Update(const ProgressSnapshot& snapshot);
-  // Ends the bar's line so that what follows starts on a fresh one.
-  void Finish();
+  // Shows the final state whatever the interval, and ends the bar's line
+  // so that what follows starts on a fresh one.
+  void Finish(const ProgressSnapshot& last);
 
   static constexpr double kLineIntervalSeconds = 2.0;
 
  private:
   std::FILE* out_;
   bool bar_;
-  bool drawn_ = false;
   double lastLineAt_ = -kLineIntervalSeconds;
 };

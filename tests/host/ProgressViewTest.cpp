@@ -19,8 +19,8 @@ ProgressSnapshot HalfDone() {
 std::string Captured(bool bar, const std::vector<ProgressSnapshot>& updates) {
   std::FILE* f = std::tmpfile();
   ProgressView view(f, bar);
-  for (const auto& s : updates) view.Update(s);
-  view.Finish();
+  for (size_t i = 0; i + 1 < updates.size(); ++i) view.Update(updates[i]);
+  view.Finish(updates.back());
   std::rewind(f);
   std::string text;
   for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
@@ -61,13 +61,14 @@ TEST(ProgressView, BarRedrawsInPlaceAndEndsItsLine) {
 
 TEST(ProgressView, LinesAreSpacedOutInTime) {
   std::vector<ProgressSnapshot> updates;
-  for (double t : {0.0, 0.5, 1.9, 2.0, 3.0, 4.1}) {
+  for (double t : {0.0, 0.5, 1.9, 2.0, 3.0}) {
     ProgressSnapshot s = HalfDone();
     s.elapsedSeconds = t;
     updates.push_back(s);
   }
   const std::string text = Captured(false, updates);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);  // at 0, 2.0 and 4.1 s
+  // At 0, 2.0 and 3.0 s: 3.0 is the final state, shown whatever the interval.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
