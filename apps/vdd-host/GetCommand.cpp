@@ -1,6 +1,7 @@
 #include "GetCommand.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,14 @@ constexpr int kTickMs = 250;
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool IsTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
+// User and system CPU seconds of the process so far.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace
 
@@ -242,6 +251,8 @@ ProgressSnapshot GetCommand::Snapshot() const {
 
 int GetCommand::Finish() {
   const double seconds = Seconds(Clock::now() - startedAt_);
+  // The transfer's cost, before the verification adds its own.
+  const double cpuSeconds = CpuSeconds();
   for (auto& source : sources_) source->peer->CancelPartFile();
   session_.SetEventHandler(nullptr);
   session_.Stop();
@@ -257,9 +268,9 @@ int GetCommand::Finish() {
                  options_.keyword.c_str(), digest.sha1.empty() ? digest.error.c_str() : digest.sha1.c_str());
     return 4;
   }
-  std::printf("done %s %llu bytes in %.2f s, %s, sha1 %s ok\n", options_.output.c_str(),
+  std::printf("done %s %llu bytes in %.2f s, %s, cpu %.2f s, sha1 %s ok\n", options_.output.c_str(),
               static_cast<unsigned long long>(plan_.FileBytes()), seconds,
-              FormatRate(seconds > 0 ? static_cast<double>(plan_.FileBytes()) / seconds : 0).c_str(),
+              FormatRate(seconds > 0 ? static_cast<double>(plan_.FileBytes()) / seconds : 0).c_str(), cpuSeconds,
               digest.sha1.c_str());
   for (const auto& source : sources_)
     std::printf("source %s id %u %llu bytes%s%s\n", source->name.c_str(), source->clientId,
