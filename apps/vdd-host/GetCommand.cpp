@@ -61,8 +61,10 @@ int GetCommand::Run() {
   startedAt_ = lastSourceSeen_ = Clock::now();
   Search();
   const auto searchLimit = std::chrono::seconds(options_.searchSeconds);
-  while (!plan_.Complete() && fatal_.empty() && !session_.Interrupted()) {
-    session_.RunFor(kTickMs);
+  // The slice ends early when the last block arrives, so that the time taken is not rounded up to a tick.
+  const auto finished = [this] { return plan_.Complete() || !fatal_.empty(); };
+  while (!finished() && !session_.Interrupted()) {
+    session_.RunFor(kTickMs, finished);
     Tick();
     if (ActiveSources() > 0) lastSourceSeen_ = Clock::now();
     else if (Clock::now() - lastSourceSeen_ > searchLimit) {

@@ -48,9 +48,9 @@ bool HostSession::RunUntil(const std::function<bool()>& done, int seconds) {
   return done();
 }
 
-void HostSession::RunFor(int milliseconds) {
+void HostSession::RunFor(int milliseconds, const std::function<bool()>& done) {
   if (Interrupted()) return;
-  MessageLoop::ForCurrentThread().RunFor(static_cast<uint32_t>(milliseconds));
+  MessageLoop::ForCurrentThread().RunUntil(done, static_cast<uint32_t>(milliseconds));
 }
 
 bool HostSession::WaitOnline(int seconds) {

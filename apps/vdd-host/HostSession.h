@@ -30,8 +30,9 @@ class HostSession final : public DAEventListener {
   // Runs the message loop until `done` holds, the time is up (0 = no limit)
   // or a stop signal arrives; returns done().
   bool RunUntil(const std::function<bool()>& done, int seconds);
-  // Runs the message loop for about `milliseconds` (less after a stop signal).
-  void RunFor(int milliseconds);
+  // Runs the message loop for about `milliseconds`, less once `done` holds
+  // or after a stop signal.
+  void RunFor(int milliseconds, const std::function<bool()>& done = [] { return false; });
   // DoUnInit; also done by the destructor.
   void Stop();
 

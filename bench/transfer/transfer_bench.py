@@ -193,7 +193,11 @@ def main():
         bench.setup()
         bench.start_server()
         for seeders, name in ((1, "1to1"), (4, "4to1")):
-            results = sorted(bench.scenario(seeders, r) for r in range(args.runs))
+            results = []
+            for r in range(args.runs):
+                results.append(bench.scenario(seeders, r))
+                print(f"run {name} {r}: %.1f MB/s, leecher %.2f s/GiB, seeders %.2f s/GiB" % results[-1],
+                      file=sys.stderr)
             rate, leecher_cpu, seeder_cpu = (sorted(x)[len(x) // 2] for x in zip(*results))
             print(f"figure: transfer_{name}_rate {rate:.1f} MB/s")
             print(f"figure: transfer_{name}_leecher_cpu {leecher_cpu:.2f} s/GiB")
