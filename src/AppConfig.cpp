@@ -45,6 +45,7 @@ bool CAppConfig::Load() {
   m_nFixedUploadLimit = readInt(L"Setting", L"P2PUploadSpeedLimit", L"0");
   const std::wstring urls = read(L"Setting", L"P2PLSServerUrl", L"");
   if (!urls.empty()) m_strLSServerUrls = urls;
+  m_strHttpsCaFile = read(L"Setting", L"HttpsCaFile", L"");
   m_bLoaded = true;
   m_nNewLogFileTimeSeconds = readInt(L"Debug", L"NewLogFileTime", L"86400");
   AnalysisLSServerUrl();

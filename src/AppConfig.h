@@ -58,5 +58,9 @@ class VDD_API CAppConfig {
   bool m_bStatisticPatch = false;
   std::vector<std::wstring> m_vecNoHttpsDomains;
   int m_nNewLogFileTimeSeconds = 86400;
+  // An extra certificate authority (PEM) trusted for HTTPS besides the
+  // system's, for servers with a private CA; empty for none. DoInit hands it
+  // to the HTTP layer.
+  std::wstring m_strHttpsCaFile;
   bool m_bLoaded = false;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DAEvents.h"
+#include "Protocol/PsMessages.h"
 #include "platform/lumen/Singleton.h"
 #include "platform/lumen/WTimer.h"
 #include "platform/win/Export.h"
@@ -62,11 +63,47 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
   void SetOnlieGameSet(const std::wstring& gameIds);
   bool IsCanUploadFileInGame() const;
 
-  // Login chain (DAMainLogin.cpp) and the peer-server conversation
-  // (DAMainPeerServer.cpp) are added by their own files.
+  // Login chain and its watchdog (DAMainLogin.cpp).
+  bool Login(const std::wstring& urls);
+  bool QuickReLogin();
+  bool LsRequest();
+  void OnLsResponse(int et, int ec);
+  std::wstring GetLSServerUrl(bool next);
+  std::wstring GetPsServer() const;
+  std::wstring GetPsUDPServer() const;
+  void UnConnectPs();
+  bool IsPsConnected() const { return m_bPsLoggedIn; }
   void CheckStatus();
   void CheckTimeout();
+  void StartTimeoutCheck();
+  void StopTimeoutCheck();
+  void ResetWaitingSeconds();
+
+  // The peer-server conversation (DAMainPeerServer.cpp): the senders build
+  // one message each; PsSession calls the receivers with decoded messages.
+  void C2PSConnect();
+  void C2PSLogin();
   void C2PSHeartBit();
+  bool C2PSShareFile(const ProtoValue& files);
+  bool C2PSSearchSource(const ProtoValue& query);
+  bool C2PSConnectBackRequest(unsigned int peerId);
+  bool C2PSUserInfo(unsigned int value);
+  bool C2PSNatCheckResult(unsigned char natType);
+  void PS2CConnect(PS2C_Connect* message);
+  void PS2CLogin(PS2C_Login* message);
+  void PS2CHeartBit(PS2C_HeartBit* message);
+  void PS2CShareFile(PS2C_ShareFile* message);
+  void PS2CSearchSource(PS2C_SearchSource* message);
+  void PS2CConnectBackRequest(PS2C_ConnectBackRequest* message);
+  void PS2CConnectBackResponse(PS2C_ConnectBackResponse* message);
+  void PS2CSysConfig(PS2C_SysConfig* message);
+  void PS2CUserInfo(PS2C_UserInfo* message);
+  void PS2CLostConnect();
+
+  // The UDP side and the port-mapping helper as far as they exist in this
+  // build (DAMainBringUp.cpp).
+  bool InitRXPeerSession();
+  bool DoAddUpnpMap();
 
   // ---- State. Public because the host reads and sets several members
   // directly (the ports and user info before DoInit, the limits after the
@@ -119,4 +156,11 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
  private:
   CDAMain();
   ~CDAMain();
+
+  // Makes the controller the peer-server session's handler (DAMainPeerServer.cpp).
+  static void AttachPeerServerSession();
+  // What an HTTP failure of the login service does to the state (DAMainLogin.cpp).
+  void CountLoginFailure();
+  // A peer-server cycle that ended without a login (DAMainLogin.cpp).
+  void FailPsCycle();
 };

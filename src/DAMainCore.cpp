@@ -5,8 +5,10 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
+#include "Protocol/PsSession.h"
 #include "platform/fulcrum/CommonUtils.h"
 #include "platform/fulcrum/HttpCommand.h"
+#include "platform/fulcrum/HttpOptions.h"
 #include "platform/fulcrum/Statistic.h"
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
@@ -33,7 +35,9 @@ bool CDAMain::DoInit() {
   m_bInited = true;
   m_uClientId = gen_client_id_by_mac();
 
+  SetHttpExtraCaFile(CSingleton<CAppConfig>::Instance().m_strHttpsCaFile);
   CHttpCommand::InitGlobalCommand();
+  AttachPeerServerSession();
 
   if (m_uSecondTimer) KillTimer(nullptr, m_uSecondTimer);
   m_uSecondTimer = SetTimer(nullptr, 0, 1000, &CDAMain::TimerProc);
@@ -41,7 +45,7 @@ bool CDAMain::DoInit() {
   m_uTenthTimer = SetTimer(nullptr, 0, 100, &CDAMain::TimerProc2);
 
   std::vector<std::wstring> games;
-  CodeConversion::Split(CAppConfig::Instance().m_strShareGameList, L";", games);
+  CodeConversion::Split(CSingleton<CAppConfig>::Instance().m_strShareGameList, L";", games);
   for (const auto& game : games)
     if (int id = CodeConversion::t2i(game)) m_allowedGames.insert(id);
   return true;
@@ -51,6 +55,7 @@ bool CDAMain::DoUnInit() {
   if (!m_bInited) return true;
   m_bInited = false;
   m_pLoginRequest.reset();
+  PsSession::Instance().DestroySocket();
   CHttpCommand::UnInitGlobalCommand();
   KillTimer(nullptr, m_uSecondTimer);
   KillTimer(nullptr, m_uTenthTimer);

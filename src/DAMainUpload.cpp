@@ -13,7 +13,7 @@ constexpr int kStatusInGame = 2;
 }  // namespace
 
 void CDAMain::SetUploadSpeedLimit(unsigned int kbPerSecond) {
-  const auto fixed = static_cast<unsigned>(CAppConfig::Instance().m_nFixedUploadLimit);
+  const auto fixed = static_cast<unsigned>(CSingleton<CAppConfig>::Instance().m_nFixedUploadLimit);
   m_uUploadLimit = fixed != 0 ? fixed : kbPerSecond;
   VDD_LOG(LOG_PROGRESS, L"当前上传限速值为:%dKB/s", m_uUploadLimit);
 }

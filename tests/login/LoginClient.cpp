@@ -1,0 +1,136 @@
+// vdd-login-client: the controller in a process of its own, for the
+// end-to-end tests. It logs in with the given login-service URLs and prints
+// one line per DA event; commands on stdin share and search.
+//
+//   vdd-login-client --ls URLS [--ca FILE] [--user-info N]
+//
+// Output lines (stdout):
+//   ready client_id=<id>
+//   event <id> <a> <b> <value as JSON>
+//   status logged_in=<0|1> state=<n> client_id=<id> max_uploads=<n> max_peers=<n>
+//          level=<n> in_game=<n> min_share=<bytes>
+// Commands (stdin, one per line):
+//   share <url> <sha1> <size>   search <sha1> <count>   status   quit
+// Log records go to stderr.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "AppConfig.h"
+#include "DAMain.h"
+#include "platform/fulcrum/ProtoValueJsonConvertor.h"
+#include "platform/lumen/CodeConversion.h"
+#include "platform/lumen/Logger.h"
+#include "platform/win/MessageLoop.h"
+
+namespace {
+
+class EventPrinter final : public DAEventListener {
+ public:
+  void OnDAEvent(unsigned long id, unsigned int a, long b, const ProtoValue& value) override {
+    std::printf("event %lu %u %ld %s\n", id, a, b, ProtoValueJsonConvertor::ProtoValue2JsonStr(value).c_str());
+    std::fflush(stdout);
+  }
+};
+
+class StderrSink final : public ILogSink {
+ public:
+  void Write(const LogEntry& entry) override {
+    std::fprintf(stderr, "%d %s: %s\n", entry.level, CodeConversion::t2utf8(entry.tag).c_str(),
+                 CodeConversion::t2utf8(entry.text).c_str());
+  }
+};
+
+void PrintStatus(const CDAMain& c) {
+  std::printf(
+      "status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u\n",
+      c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
+      c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize);
+  std::fflush(stdout);
+}
+
+void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  if (command == "share") {
+    std::string url, sha1, size;
+    words >> url >> sha1 >> size;
+    ProtoValue file;
+    file[L"strUrl"] = CodeConversion::utf82t(url);
+    file[L"strSha1"] = CodeConversion::utf82t(sha1);
+    file[L"strFileSize"] = CodeConversion::utf82t(size);
+    ProtoValue files(arrayValue);
+    files.append(file);
+    c.C2PSShareFile(files);
+  } else if (command == "search") {
+    std::string sha1;
+    int count = 0;
+    words >> sha1 >> count;
+    ProtoValue query;
+    query[L"strSha1"] = CodeConversion::utf82t(sha1);
+    query[L"strExpectedNum"] = count;
+    c.C2PSSearchSource(query);
+  } else if (command == "status") {
+    PrintStatus(c);
+  } else if (command == "quit") {
+    loop.Quit();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string urls, caFile;
+  unsigned userInfo = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--ls") == 0)
+      urls = argv[i + 1];
+    else if (std::strcmp(argv[i], "--ca") == 0)
+      caFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--user-info") == 0)
+      userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+  }
+  if (urls.empty()) {
+    std::fprintf(stderr, "usage: vdd-login-client --ls URLS [--ca FILE] [--user-info N]\n");
+    return 2;
+  }
+
+  StderrSink sink;
+  AddLogSink(&sink);
+  CAppConfig& config = CSingleton<CAppConfig>::Instance();
+  config.Load();
+  if (!caFile.empty()) config.m_strHttpsCaFile = CodeConversion::utf82t(caFile);
+
+  MessageLoop& loop = MessageLoop::ForCurrentThread();
+  CDAMain& controller = CDAMain::Instance();
+  controller.m_uUserInfo = userInfo;
+  controller.DoInit();
+  EventPrinter printer;
+  controller.AddListener(&printer);
+  std::printf("ready client_id=%u\n", controller.m_uClientId);
+  std::fflush(stdout);
+
+  // Commands are read on their own thread and run on the loop.
+  std::thread reader([&loop, &controller] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop.Post([line, &controller, &loop] { Execute(line, controller, loop); });
+      if (line == "quit") return;
+    }
+    loop.Post([&loop] { loop.Quit(); });
+  });
+
+  controller.Login(CodeConversion::utf82t(urls));
+  loop.Run();
+  controller.RemoveListener(&printer);
+  controller.DoUnInit();
+  reader.join();
+  RemoveLogSink(&sink);
+  return 0;
+}
