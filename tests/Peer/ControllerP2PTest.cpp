@@ -29,8 +29,7 @@ constexpr unsigned int kPeerId = 4242;
 
 // Hands a message to a controller receiver as the P2P session's dispatch does.
 template <class Fields>
-void Deliver(const Fields& fields, void (CDAMain::*receiver)(R2L_Message<Fields>*, unsigned int),
-             unsigned int peerId) {
+void Deliver(const Fields& fields, void (CDAMain::*receiver)(R2L_Message<Fields>*, unsigned int), unsigned int peerId) {
   const std::vector<uint8_t> bytes = BuildMessage(fields);
   R2L_HEADER header;
   header.parse(bytes.data() + 2, bytes.size() - 2);
@@ -186,7 +185,10 @@ TEST_F(ControllerP2PTest, ARequestForAFileGoesToTheHostAsEvent19) {
     uint32_t length;
     std::wstring wide;
   };
-  for (const Case& c : {Case{"\xe6\x96\x87" "abc", 1ull << 40, 65536, L"\u6587abc"}, Case{"", 0, 0, L""}}) {
+  for (const Case& c : {Case{"\xe6\x96\x87"
+                             "abc",
+                             1ull << 40, 65536, L"\u6587abc"},
+                        Case{"", 0, 0, L""}}) {
     events_.events.clear();
     L2P_P2P_RequestFileFields request;
     request.strKeyword = c.keyword;
@@ -279,8 +281,8 @@ TEST_F(ControllerP2PTest, IsCanUploadFileInGame) {
     bool expected;
   };
   const Case cases[] = {
-      {1, 2, L"23", true},  {1, 2, L"23;1007", true}, {1, 2, L"23;5", false}, {1, 2, L"", false},
-      {0, 2, L"5", true},   {1, 3, L"5", true},       {0, 3, L"", true},
+      {1, 2, L"23", true}, {1, 2, L"23;1007", true}, {1, 2, L"23;5", false}, {1, 2, L"", false},
+      {0, 2, L"5", true},  {1, 3, L"5", true},       {0, 3, L"", true},
   };
   CDAMain& c = controller();
   for (const Case& k : cases) {

@@ -25,7 +25,9 @@ struct SenderCase {
 
 class SenderBytesTest : public testing::TestWithParam<SenderCase> {};
 
-TEST_P(SenderBytesTest, Bytes) { EXPECT_EQ(ToHex(GetParam().bytes), ToHex(Hex(GetParam().expected))); }
+TEST_P(SenderBytesTest, Bytes) {
+  EXPECT_EQ(ToHex(GetParam().bytes), ToHex(Hex(GetParam().expected)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SenderBytesTest,
@@ -39,9 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Object({{L"strClientDefVer", L"v"}, {L"ui8Platform", 0x1FF}, {L"ui8Status", 0x102}}))),
                    "00 09 04 02 00 01 76 FF 02"},
         SenderCase{"RequestFileWithUtf8KeywordAnd64BitOffset",
-                   BuildMessage(RequestFileFromValue(Object({{L"strKeyword", L"\u00e9a"},
-                                                             {L"ui64Offset", 0x100000005ull},
-                                                             {L"ui32Len", 0x100000007ull}}))),
+                   BuildMessage(RequestFileFromValue(Object(
+                       {{L"strKeyword", L"\u00e9a"}, {L"ui64Offset", 0x100000005ull}, {L"ui32Len", 0x100000007ull}}))),
                    "00 15 04 05 00 03 C3 A9 61 00 00 00 01 00 00 00 05 00 00 00 07"},
         SenderCase{"RequestFileReplyCodeCutTo16Bits",
                    BuildMessage(RequestFileReplyFromValue(
@@ -59,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(P2PMessageValuesTest, ReceivedRequestBecomesTheHostsValue) {
   L2P_P2P_RequestFileFields request;
-  request.strKeyword = "\xc3\xa9" "abc";
+  request.strKeyword =
+      "\xc3\xa9"
+      "abc";
   request.ui64Offset = 0xFFFFFFFF00000001ull;
   request.ui32Len = 0xFFFFFFFFu;
   const ProtoValue value = RequestFileToValue(request);
