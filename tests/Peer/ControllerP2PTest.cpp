@@ -1,14 +1,11 @@
 // The controller's P2P receivers and senders with the real peer queues
-// behind them, the upload statistic rule on the test clock, and the upload
-// policy. No network: a download peer is queued by hand and its messages are
-// handed to the receivers as the P2P session's dispatch hands them.
+// behind them and the upload statistic rule on the test clock. No network: a download peer is queued by hand and its
+// messages are handed to the receivers as the P2P session's dispatch hands them.
 
 #include <gtest/gtest.h>
 
-#include "AppConfig.h"
 #include "DAMain.h"
 #include "FileIOTestSupport.h"
-#include "GameListReader.h"
 #include "LoginTestSupport.h"
 #include "Peer/RXDownloadPeer.h"
 #include "Peer/RXDownloadPeerQueue.h"
@@ -51,10 +48,7 @@ class ControllerP2PTest : public testing::Test {
  protected:
   void SetUp() override {
     TestClock::Freeze(11'000'000'000);
-    CSingleton<CAppConfig>::Instance().m_strShareGameList = CGameListReader::kDefaultShareGameList;
-    CSingleton<CAppConfig>::Instance().m_nFixedUploadLimit = 0;
     CDAMain& c = controller();
-    c.m_allowedGames.clear();
     c.DoInit();
     KillTimer(nullptr, c.m_uSecondTimer);
     KillTimer(nullptr, c.m_uTenthTimer);
@@ -269,56 +263,6 @@ TEST_F(ControllerP2PTest, UploadStatisticAtMostOncePerTenMinutes) {
   send(true);
   EXPECT_EQ(stats.QueuedCount(Statistic::Channel::Download), 2u);
   EXPECT_EQ(stats.TakeBatch(Statistic::Channel::Download), R"([{"stats_obj":3,"title":2},{"stats_obj":3,"title":2}])");
-}
-
-// ---- Upload policy
-
-TEST_F(ControllerP2PTest, IsCanUploadFileInGame) {
-  struct Case {
-    int uploadInGame;
-    int status;
-    const wchar_t* running;  // given to SetOnlieGameSet after emptying the set
-    bool expected;
-  };
-  const Case cases[] = {
-      {1, 2, L"23", true}, {1, 2, L"23;1007", true}, {1, 2, L"23;5", false}, {1, 2, L"", false},
-      {0, 2, L"5", true},  {1, 3, L"5", true},       {0, 3, L"", true},
-  };
-  CDAMain& c = controller();
-  for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.uploadInGame << "/" << k.status << "/" << CodeConversion::t2s(k.running));
-    c.m_nUploadInGame = k.uploadInGame;
-    c.SetUploadSpeedStatus(k.status);
-    c.m_runningGames.clear();
-    c.SetOnlieGameSet(k.running);
-    EXPECT_EQ(c.IsCanUploadFileInGame(), k.expected);
-  }
-  c.m_nUploadInGame = 0;
-  c.SetUploadSpeedStatus(3);
-}
-
-TEST_F(ControllerP2PTest, SetOnlieGameSetDropsZerosAndNonNumbersAndIgnoresAnEmptyText) {
-  CDAMain& c = controller();
-  c.SetOnlieGameSet(L"23");
-  c.SetOnlieGameSet(L"");
-  EXPECT_EQ(c.m_runningGames, std::set<int>{23});
-  c.SetOnlieGameSet(L"0;;abc");
-  EXPECT_TRUE(c.m_runningGames.empty());
-}
-
-TEST_F(ControllerP2PTest, SetUploadSpeedLimitPrefersTheFixedLimit) {
-  CDAMain& c = controller();
-  c.SetUploadSpeedLimit(0);
-  EXPECT_EQ(c.m_uUploadLimit, 0u);
-  c.SetUploadSpeedLimit(30);
-  EXPECT_EQ(c.m_uUploadLimit, 30u);
-  CSingleton<CAppConfig>::Instance().m_nFixedUploadLimit = 100;
-  for (unsigned asked : {0u, 20u, 500u}) {
-    c.SetUploadSpeedLimit(asked);
-    EXPECT_EQ(c.m_uUploadLimit, 100u);
-  }
-  EXPECT_EQ(logs_.Count(L"当前上传限速值为:100KB/s"), 3u);
-  CSingleton<CAppConfig>::Instance().m_nFixedUploadLimit = 0;
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ class StderrSink final : public ILogSink {
 };
 
 void PrintStatus(const CDAMain& c) {
-  std::printf("status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u\n",
-              c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
-              c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize);
+  std::printf(
+      "status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u\n",
+      c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
+      c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize);
   std::fflush(stdout);
 }
 
@@ -88,9 +89,12 @@ int main(int argc, char** argv) {
   std::string urls, caFile;
   unsigned userInfo = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--ls") == 0) urls = argv[i + 1];
-    else if (std::strcmp(argv[i], "--ca") == 0) caFile = argv[i + 1];
-    else if (std::strcmp(argv[i], "--user-info") == 0) userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--ls") == 0)
+      urls = argv[i + 1];
+    else if (std::strcmp(argv[i], "--ca") == 0)
+      caFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--user-info") == 0)
+      userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
   }
   if (urls.empty()) {
     std::fprintf(stderr, "usage: vdd-login-client --ls URLS [--ca FILE] [--user-info N]\n");
