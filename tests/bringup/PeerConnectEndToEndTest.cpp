@@ -102,8 +102,8 @@ class PeerConnectEndToEndTest : public testing::Test {
 };
 
 TEST_F(PeerConnectEndToEndTest, ConnectRemoveDropForUnknownCommandAndUnInitWithOpenConnection) {
-  // The client id comes from the MAC address and the tick: B starts a few
-  // milliseconds after A has its id, so that the two differ.
+  // The client id comes from the MAC address and the tick: B starts once A
+  // has its id, so that the two differ (the peer server keeps one session per id).
   ClientProcess a(urls_, dir_.File("ca.pem"), dir_.File("a.log"));
   ASSERT_TRUE(a.started());
   const std::string idA = ValueAfter(a.WaitLine("ready ", seconds(5)), "client_id=");

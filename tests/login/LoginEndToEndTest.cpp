@@ -66,13 +66,19 @@ class LoginEndToEndTest : public testing::Test {
 };
 
 TEST_F(LoginEndToEndTest, TwoClientsLogInShareSearchAndLogInAgainAfterTheServerDropsThem) {
+  // The client id comes from the MAC address and the tick: two clients that
+  // start in the same millisecond get the same one, and the peer server keeps
+  // only one session per id. B starts once A has its id.
   ClientProcess a(urls_, dir_.File("ca.pem"), dir_.File("a.log"));
-  ClientProcess b(urls_, dir_.File("ca.pem"), dir_.File("b.log"));
-  ASSERT_TRUE(a.started() && b.started());
+  ASSERT_TRUE(a.started());
   const std::string idA = ClientId(a.WaitLine("ready ", std::chrono::seconds(5)));
+  usleep(20000);
+  ClientProcess b(urls_, dir_.File("ca.pem"), dir_.File("b.log"));
+  ASSERT_TRUE(b.started());
   const std::string idB = ClientId(b.WaitLine("ready ", std::chrono::seconds(5)));
   ASSERT_FALSE(idA.empty());
   ASSERT_FALSE(idB.empty());
+  ASSERT_NE(idA, idB);
 
   // Login service over HTTPS, then the peer server.
   EXPECT_EQ(a.WaitLine("event 1 ", std::chrono::seconds(10)), "event 1 0 0 null");
