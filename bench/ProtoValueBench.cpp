@@ -32,33 +32,33 @@ ProtoValue MetaFile(int ranges) {
   return data;
 }
 
-void BuildEvent(benchmark::State& state) {
+void BM_ProtoValueBuildEvent(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(EventValue());
 }
-BENCHMARK(BuildEvent);
+BENCHMARK(BM_ProtoValueBuildEvent);
 
-void CopyEvent(benchmark::State& state) {
+void BM_ProtoValueCopyEvent(benchmark::State& state) {
   const ProtoValue event = EventValue();
   for (auto _ : state) {
     ProtoValue copy = event;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(CopyEvent);
+BENCHMARK(BM_ProtoValueCopyEvent);
 
-void ReadEventMember(benchmark::State& state) {
+void BM_ProtoValueReadEventMember(benchmark::State& state) {
   const ProtoValue event = EventValue();
   for (auto _ : state) benchmark::DoNotOptimize(event[L"ui32Len"].uinteger());
 }
-BENCHMARK(ReadEventMember);
+BENCHMARK(BM_ProtoValueReadEventMember);
 
-void SerializeMetaFile1000(benchmark::State& state) {
+void BM_ProtoValueSerializeMetaFile1000(benchmark::State& state) {
   const ProtoValue meta = MetaFile(1000);
   for (auto _ : state) benchmark::DoNotOptimize(meta.Serialize());
 }
-BENCHMARK(SerializeMetaFile1000);
+BENCHMARK(BM_ProtoValueSerializeMetaFile1000);
 
-void DeserializeMetaFile1000(benchmark::State& state) {
+void BM_ProtoValueDeserializeMetaFile1000(benchmark::State& state) {
   const std::vector<uint8_t> bytes = MetaFile(1000).Serialize();
   for (auto _ : state) {
     ProtoValue value;
@@ -66,25 +66,6 @@ void DeserializeMetaFile1000(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(DeserializeMetaFile1000);
-
-// Prints each result as "figure: NAME VALUE UNIT" besides the usual table.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  FigureReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      GetOutputStream() << "figure: protovalue_" << run.benchmark_name() << ' ' << run.GetAdjustedRealTime() << " ns\n";
-  }
-};
+BENCHMARK(BM_ProtoValueDeserializeMetaFile1000);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

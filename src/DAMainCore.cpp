@@ -5,9 +5,9 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
-#include "platform/fulcrum/CommonUtils.h"
 #include "Protocol/PsSession.h"
 #include "Protocol/RXPeerSession.h"
+#include "platform/fulcrum/CommonUtils.h"
 #include "platform/fulcrum/HttpCommand.h"
 #include "platform/fulcrum/HttpOptions.h"
 #include "platform/fulcrum/Statistic.h"

@@ -30,6 +30,8 @@ const Json::Value& Member(const Json::Value& object, const char* key) {
   return member != nullptr ? *member : null;
 }
 
-std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
+std::string Text(const Json::Value& value) {
+  return value.isString() ? value.asString() : std::string();
+}
 
 }  // namespace DAMainJson

@@ -49,7 +49,9 @@ uint32_t MarkTick() {
   return now != 0 ? now : 1;
 }
 
-bool Elapsed(uint32_t since, uint32_t milliseconds) { return GetTickCount() - since > milliseconds; }
+bool Elapsed(uint32_t since, uint32_t milliseconds) {
+  return GetTickCount() - since > milliseconds;
+}
 
 }  // namespace
 
@@ -153,11 +155,17 @@ std::wstring CDAMain::GetLSServerUrl(bool next) {
   return m_lsUrls[static_cast<size_t>(m_nLsUrlIndex)];
 }
 
-std::wstring CDAMain::GetPsServer() const { return m_psServers.empty() ? std::wstring() : m_psServers.front().address; }
+std::wstring CDAMain::GetPsServer() const {
+  return m_psServers.empty() ? std::wstring() : m_psServers.front().address;
+}
 
-std::wstring CDAMain::GetPsUDPServer() const { return m_udpServers.empty() ? std::wstring() : m_udpServers.front(); }
+std::wstring CDAMain::GetPsUDPServer() const {
+  return m_udpServers.empty() ? std::wstring() : m_udpServers.front();
+}
 
-void CDAMain::UnConnectPs() { PsSession::Instance().UnConnectPs(); }
+void CDAMain::UnConnectPs() {
+  PsSession::Instance().UnConnectPs();
+}
 
 void CDAMain::CheckStatus() {
   if (m_nLoginState == 1) {

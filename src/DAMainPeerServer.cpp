@@ -90,7 +90,9 @@ void CDAMain::C2PSLogin() {
   SendToPeerServer(login);
 }
 
-void CDAMain::C2PSHeartBit() { SendToPeerServer(C2PS_HeartBitFields{}); }
+void CDAMain::C2PSHeartBit() {
+  SendToPeerServer(C2PS_HeartBitFields{});
+}
 
 bool CDAMain::C2PSShareFile(const ProtoValue& files) {
   C2PS_ShareFileFields share;
@@ -195,7 +197,9 @@ void CDAMain::PS2CLogin(PS2C_Login* message) {
   DAEventProcess(DAEVT_LOGIN_RESULT, 0, code, value);
 }
 
-void CDAMain::PS2CHeartBit(PS2C_HeartBit*) { VDD_LOG(LOG_PROGRESS, L"server heartbit"); }
+void CDAMain::PS2CHeartBit(PS2C_HeartBit*) {
+  VDD_LOG(LOG_PROGRESS, L"server heartbit");
+}
 
 void CDAMain::PS2CShareFile(PS2C_ShareFile*) {}
 

@@ -89,9 +89,10 @@ bool host_wrap::add_connect_out(uint32_t peer_id, const std::string& address, in
 }
 
 bool host_wrap::send_data(uint32_t peer_id, std::unique_ptr<uint8_t[]> data, uint32_t length) {
-  // A shared holder keeps the posted handler copyable; the manager takes the block from it.
-  auto block = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(data));
-  return call(false, [=](UDPSocketManager& m) { return m.send_data(peer_id, std::move(*block), length); });
+  // Without a manager the block is released here, with `data`.
+  return call(false, [peer_id, length, data = std::move(data)](UDPSocketManager& m) mutable {
+    return m.send_data(peer_id, std::move(data), length);
+  });
 }
 
 bool host_wrap::add_deliver_peer(uint32_t peer_id, const std::string& address, int port) {

@@ -9,7 +9,6 @@
 #include "Protocol/StreamScrambler.h"
 
 // Scrambler throughput, packet encode/decode rates and reassembly throughput.
-// Besides Google Benchmark's table, every run prints "figure: NAME VALUE UNIT".
 namespace {
 
 StreamScramblerState KeyedState() {
@@ -106,51 +105,4 @@ void BM_Reassemble(benchmark::State& state) {
 }
 BENCHMARK(BM_Reassemble);
 
-// "BM_ScramblerEncode/65535" -> "scrambler_encode_65535".
-std::string FigureName(std::string name) {
-  if (name.rfind("BM_", 0) == 0) name.erase(0, 3);
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '/') {
-      out += '_';
-    } else if (c >= 'A' && c <= 'Z') {
-      if (i > 0 && name[i - 1] != '/') out += '_';
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  // No colours: the figure lines must start their line for the tools that collect them.
-  FigureReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = FigureName(run.benchmark_name());
-      if (auto bytes = run.counters.find("bytes_per_second"); bytes != run.counters.end()) {
-        std::printf("figure: %s_throughput %.3f GB/s\n", name.c_str(), bytes->second.value / 1e9);
-      }
-      if (auto items = run.counters.find("items_per_second"); items != run.counters.end()) {
-        std::printf("figure: %s_rate %.0f packets/s\n", name.c_str(), items->second.value);
-      }
-    }
-    std::fflush(stdout);
-  }
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

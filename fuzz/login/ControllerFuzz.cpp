@@ -15,9 +15,15 @@
 namespace {
 
 constexpr uint16_t kCommands[] = {
-    ProtocolCommand::PsConnect,          ProtocolCommand::PsLogin,     ProtocolCommand::PsHeartBit,
-    ProtocolCommand::PsShareFile,        ProtocolCommand::PsSearchSource, ProtocolCommand::PsConnectBackRequest,
-    ProtocolCommand::PsConnectBackResponse, ProtocolCommand::PsSysConfig, ProtocolCommand::PsUserInfo,
+    ProtocolCommand::PsConnect,
+    ProtocolCommand::PsLogin,
+    ProtocolCommand::PsHeartBit,
+    ProtocolCommand::PsShareFile,
+    ProtocolCommand::PsSearchSource,
+    ProtocolCommand::PsConnectBackRequest,
+    ProtocolCommand::PsConnectBackResponse,
+    ProtocolCommand::PsSysConfig,
+    ProtocolCommand::PsUserInfo,
 };
 
 bool StartController() {

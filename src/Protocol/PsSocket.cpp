@@ -111,7 +111,9 @@ void CPsSocket::OnConnect(int error) {
   m_session.OnPsServerConnected(error);
 }
 
-void CPsSocket::OnClose(int) { m_session.OnPsServerUnConnected(); }
+void CPsSocket::OnClose(int) {
+  m_session.OnPsServerUnConnected();
+}
 
 bool CPsSocket::GetLocalAddress(std::wstring& address, uint16_t& port) const {
   std::string text;

@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
   std::string urls, caFile;
   unsigned userInfo = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--ls") == 0) urls = argv[i + 1];
-    else if (std::strcmp(argv[i], "--ca") == 0) caFile = argv[i + 1];
-    else if (std::strcmp(argv[i], "--user-info") == 0) userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--ls") == 0)
+      urls = argv[i + 1];
+    else if (std::strcmp(argv[i], "--ca") == 0)
+      caFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--user-info") == 0)
+      userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
   }
   if (urls.empty()) {
     std::fprintf(stderr, "usage: vdd-login-client --ls URLS [--ca FILE] [--user-info N]\n");

@@ -42,7 +42,9 @@ bool PumpUntil(const std::function<bool()>& done, uint32_t ms) {
   return true;
 }
 
-void Pump(uint32_t ms) { MessageLoop::ForCurrentThread().RunFor(ms); }
+void Pump(uint32_t ms) {
+  MessageLoop::ForCurrentThread().RunFor(ms);
+}
 
 size_t EventRecorder::Count(unsigned long id) const {
   size_t count = 0;
@@ -55,7 +57,9 @@ void LogCapture::Write(const LogEntry& entry) {
   entries_.push_back(entry);
 }
 
-size_t LogCapture::Count(const std::wstring& part) const { return Texts(part).size(); }
+size_t LogCapture::Count(const std::wstring& part) const {
+  return Texts(part).size();
+}
 
 std::vector<std::wstring> LogCapture::Texts(const std::wstring& part) const {
   std::lock_guard lock(mutex_);
@@ -104,13 +108,17 @@ bool PeerEnd::WaitClosed(uint32_t ms) {
       ms);
 }
 
-PeerListener::PeerListener() { fd_ = ListenLoopback(port_); }
+PeerListener::PeerListener() {
+  fd_ = ListenLoopback(port_);
+}
 
 PeerListener::~PeerListener() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::wstring PeerListener::address() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+std::wstring PeerListener::address() const {
+  return L"127.0.0.1:" + std::to_wstring(port_);
+}
 
 PeerEnd PeerListener::Accept(uint32_t ms) {
   int accepted = -1;
@@ -168,8 +176,9 @@ void ScriptedHttpServer::Serve() {
     }
     const std::string& body = bodies_.empty() ? std::string() : bodies_[std::min(answered, bodies_.size() - 1)];
     ++answered;
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     close(client);
   }

@@ -201,8 +201,7 @@ TEST_F(LoginWatchdogTest, SilentPeerServerTimesOutThreeTimes) {
 TEST_F(LoginWatchdogTest, RefusingPeerServerTimesOutThreeTimes) {
   CDAMain& self = controller();
   self.m_nLoginState = 3;  // as after a status check
-  self.m_strLoginAnswer =
-      R"({"ret":0,"PS_ser":[[1,"127.0.0.1:)" + std::to_string(ClosedLoopbackPort()) + R"("]]})";
+  self.m_strLoginAnswer = R"({"ret":0,"PS_ser":[[1,"127.0.0.1:)" + std::to_string(ClosedLoopbackPort()) + R"("]]})";
   self.OnLsResponse(0, 0);
   auto refusals = [&] { return Events(DAEVT_PS_DISCONNECTED).size(); };
   ASSERT_TRUE(PumpUntil([&] { return refusals() == 1; }));

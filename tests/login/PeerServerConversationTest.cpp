@@ -158,9 +158,7 @@ TEST_F(PeerServerConversationTest, RefusedLoginClosesTheConnectionWithoutALoss) 
 
 TEST_F(PeerServerConversationTest, ServerClosingTheLinkPostsTheLoss) {
   controller().m_bPsLoggedIn = true;
-  {
-    PeerEnd peer = Connect();
-  }
+  { PeerEnd peer = Connect(); }
   ASSERT_TRUE(PumpUntil([&] { return Events(DAEVT_PS_DISCONNECTED).size() == 1; }));
   EXPECT_EQ(controller().m_nLoginState, 1);
   EXPECT_FALSE(controller().IsPsConnected());

@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SysConfigCase{"OnlyMinShareSize", R"({"min_share_file_size":3})", 3, 2, 50, 0, 0, 3145728, 20, 30, 11},
         SysConfigCase{"SpeedsStoredButLimitKeptInStatus1",
-                      R"({"upload_limit":{"speed_in_game":100,"speed_out_game":2048}})", 1, 2, 50, 0, 0,
-                      kDefaultShare, 100, 2048, 11},
+                      R"({"upload_limit":{"speed_in_game":100,"speed_out_game":2048}})", 1, 2, 50, 0, 0, kDefaultShare,
+                      100, 2048, 11},
         SysConfigCase{"InGameStatusTakesTheInGameSpeed",
-                      R"({"upload_limit":{"speed_in_game":100,"speed_out_game":2048}})", 2, 2, 50, 0, 0,
-                      kDefaultShare, 100, 2048, 100},
-        SysConfigCase{"OutOfGameStatusTakesTheOtherSpeed", R"({"upload_limit":{"speed_out_game":700}})", 3, 2, 50, 0,
-                      0, kDefaultShare, 20, 700, 700},
+                      R"({"upload_limit":{"speed_in_game":100,"speed_out_game":2048}})", 2, 2, 50, 0, 0, kDefaultShare,
+                      100, 2048, 100},
+        SysConfigCase{"OutOfGameStatusTakesTheOtherSpeed", R"({"upload_limit":{"speed_out_game":700}})", 3, 2, 50, 0, 0,
+                      kDefaultShare, 20, 700, 700},
         SysConfigCase{"Everything",
                       R"({"source_limit":{"max_provide":8,"max_receive":16},"upload_limit_level":1,)"
                       R"("upload_in_game":1,"min_share_file_size":1})",
@@ -138,13 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"source_limit":{"max_provide":"8","max_receive":1.5},"upload_limit_level":null,)"
                       R"("min_share_file_size":[1],"upload_limit":{"speed_in_game":true}})",
                       2, 2, 50, 0, 0, kDefaultShare, 20, 30, 20},
-        SysConfigCase{"ContainersOfTheWrongKindAreIgnored", R"({"source_limit":5,"upload_limit":[1]})", 3, 2, 50, 0,
-                      0, kDefaultShare, 20, 30, 11},
-        SysConfigCase{"HugeShareSizeSaturates", R"({"min_share_file_size":5000})", 3, 2, 50, 0, 0, 0xFFFFFFFFu, 20,
-                      30, 11},
+        SysConfigCase{"ContainersOfTheWrongKindAreIgnored", R"({"source_limit":5,"upload_limit":[1]})", 3, 2, 50, 0, 0,
+                      kDefaultShare, 20, 30, 11},
+        SysConfigCase{"HugeShareSizeSaturates", R"({"min_share_file_size":5000})", 3, 2, 50, 0, 0, 0xFFFFFFFFu, 20, 30,
+                      11},
         SysConfigCase{"NotJson", R"({"min_share_file_size":3)", 3, 2, 50, 0, 0, kDefaultShare, 20, 30, 11},
-        SysConfigCase{"RootNotAnObject", R"([{"min_share_file_size":3}])", 3, 2, 50, 0, 0, kDefaultShare, 20, 30,
-                      11}),
+        SysConfigCase{"RootNotAnObject", R"([{"min_share_file_size":3}])", 3, 2, 50, 0, 0, kDefaultShare, 20, 30, 11}),
     [](const testing::TestParamInfo<SysConfigCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PeerServerHandlersTest, ConfigurationNestedPastTheReaderLimitIsRefusedQuietly) {

@@ -262,9 +262,7 @@ TEST_F(PsSocketTest, NothingGoesOutBeforeTheConversationOpens) {
 }
 
 TEST_F(PsSocketTest, ConnectionClosedByTheServerIsReportedOnce) {
-  {
-    PeerEnd peer = Connect();
-  }
+  { PeerEnd peer = Connect(); }
   ASSERT_TRUE(PumpUntil([&] { return controller_.lost == 1; }));
   Pump(50);
   EXPECT_EQ(controller_.lost, 1);
