@@ -146,4 +146,31 @@ TEST_F(TransferEndToEndTest, BlocksTravelOverUtpIntoTheTargetFile) {
   EXPECT_EQ(Occurrences(logB, "上传文件完成 "), 2u) << logB;
 }
 
+TEST_F(TransferEndToEndTest, BothClientsExitCleanly) {
+  // Both ends of a transfer shut down with their connection open; under the
+  // sanitizers their reports would land in the logs.
+  dir_.Write("source.bin", Pattern(40000, 5));
+  {
+    ClientProcess a(urls_, dir_.File("ca.pem"), dir_.File("a.log"));
+    const std::string idA = ValueAfter(a.WaitLine("ready ", seconds(5)), "client_id=");
+    usleep(20000);
+    ClientProcess b(urls_, dir_.File("ca.pem"), dir_.File("b.log"));
+    const std::string idB = ValueAfter(b.WaitLine("ready ", seconds(5)), "client_id=");
+    ASSERT_FALSE(WaitUdpPort(a).empty());
+    const std::string portB = WaitUdpPort(b);
+    b.Command("serve " + dir_.File("source.bin"));
+    std::string result;
+    for (int attempt = 0; attempt < 5 && result.rfind("block 0 0", 0) != 0; ++attempt) {
+      a.Command("download " + idB + " 127.0.0.1 " + portB + " " + dir_.File("target.bin") + " k 0 39999");
+      result = a.WaitLine("block ", seconds(15));
+    }
+    ASSERT_EQ(result, "block 0 0 transferred=40000 end=39999");
+  }
+  for (const char* log : {"a.log", "b.log"}) {
+    const std::string text = ReadFile(dir_.File(log));
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
