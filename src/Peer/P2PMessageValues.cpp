@@ -3,7 +3,9 @@
 #include "platform/lumen/CodeConversion.h"
 
 namespace {
-std::string Text(const ProtoValue& value, const wchar_t* key) { return CodeConversion::t2utf8(value[key].string()); }
+std::string Text(const ProtoValue& value, const wchar_t* key) {
+  return CodeConversion::t2utf8(value[key].string());
+}
 }  // namespace
 
 L2P_P2P_HelloFields HelloFromValue(const ProtoValue& value) {

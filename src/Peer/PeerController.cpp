@@ -19,6 +19,10 @@ IPeerController* g_controller = &g_detached;
 
 }  // namespace
 
-void SetPeerController(IPeerController* controller) { g_controller = controller ? controller : &g_detached; }
+void SetPeerController(IPeerController* controller) {
+  g_controller = controller ? controller : &g_detached;
+}
 
-IPeerController& PeerController() { return *g_controller; }
+IPeerController& PeerController() {
+  return *g_controller;
+}

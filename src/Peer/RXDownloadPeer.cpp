@@ -91,8 +91,7 @@ bool CRXDownloadPeer::DownloadPartFile(Requested_Block_Struct* block) {
     SendPartFileRequest();
     return true;
   }
-  if (!PeerController().AddPeer(m_uPeerId, m_strServerIp, static_cast<int>(m_uPort), !m_bNoConnectBack))
-    return false;
+  if (!PeerController().AddPeer(m_uPeerId, m_strServerIp, static_cast<int>(m_uPort), !m_bNoConnectBack)) return false;
   // A second peer for the same client is refused here; the controller has
   // already refused its connection above, so the result says nothing new.
   CRXDownloadPeerQueue::Instance().AddPeer(this);

@@ -16,12 +16,12 @@ class CRXDownloadFileIO;
 inline constexpr unsigned int kPeerStateDone = 0;
 inline constexpr unsigned int kPeerStateFailed = 3;
 enum PeerStateCode : long {
-  kPeerStateEmptyRange = 4,        // the sender ended the range without a byte
-  kPeerStateDisconnected = 101,    // the connection to the other client is gone
-  kPeerStateTimeout = 102,         // silent for too long while working
-  kPeerStateDiscontinuous = 107,   // a piece does not continue where the block stands
-  kPeerStateOutOfRange = 108,      // a piece lies outside the block
-  kPeerStateCrcMismatch = 109,     // a piece's CRC-32 does not match its bytes
+  kPeerStateEmptyRange = 4,       // the sender ended the range without a byte
+  kPeerStateDisconnected = 101,   // the connection to the other client is gone
+  kPeerStateTimeout = 102,        // silent for too long while working
+  kPeerStateDiscontinuous = 107,  // a piece does not continue where the block stands
+  kPeerStateOutOfRange = 108,     // a piece lies outside the block
+  kPeerStateCrcMismatch = 109,    // a piece's CRC-32 does not match its bytes
 };
 
 // One block of one file, owned by the host. A download peer keeps a pointer
@@ -109,11 +109,11 @@ class VDD_API CDownloadPeer {
 //
 // Every piece is checked before anything is written: it must continue where
 // the block stands (else 107), lie inside the block (108) and match its
-// CRC-32 (109). A piece that fails leaves the target file as it was.
-// DAEVT_PEER_STATE codes (a, b): (0, 0) block done, end lowered to the last
-// byte received; (3, 4) the sender ended without a byte; (3, 101) connection
-// gone; (3, 102) silent for more than kSilenceLimitMs while working; (3, x)
-// the other client's refusal code; (1, errno) / (3, 2001) the write failed.
+// CRC-32 (109). A piece that fails leaves the target file as it was, and
+// the block's end (done or failed) stops further writes: later pieces are
+// dropped until the next DownloadPartFile. A last piece ends the block where
+// the sender stopped: (0, 0) with end lowered to the last byte received, or
+// (3, 4) when not a byte came.
 class VDD_API CRXDownloadPeer : public CDownloadPeer {
  public:
   CRXDownloadPeer(unsigned int peerId, const std::wstring& serverIp, unsigned int port, bool noConnectBack,

@@ -6,7 +6,9 @@
 
 static constexpr const wchar_t* kLogTag = L"Peer\\RXUploadPeerQueue";
 
-CRXUploadPeerQueue::~CRXUploadPeerQueue() { RemoveAllPeers(); }
+CRXUploadPeerQueue::~CRXUploadPeerQueue() {
+  RemoveAllPeers();
+}
 
 bool CRXUploadPeerQueue::CanPeerUpload(unsigned int peerId) {
   if (const CRXUploadPeer* peer = FindPeerById(peerId); peer && peer->IsWorking()) {

@@ -24,7 +24,9 @@ using peer_test::FakeController;
 constexpr unsigned int kPeerId = 42;
 constexpr size_t kFileSize = 16384;
 
-uint32_t CrcOf(const std::string& bytes) { return Crc32(bytes.data(), bytes.size()); }
+uint32_t CrcOf(const std::string& bytes) {
+  return Crc32(bytes.data(), bytes.size());
+}
 
 class DownloadPeerTest : public testing::Test {
  protected:
@@ -206,13 +208,13 @@ TEST_P(EarlyEndTest, TheLastPieceEndsTheBlockWhereTheSenderStopped) {
   EXPECT_EQ(Target().substr(offset), original_.substr(offset));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EarlyEndTest,
-    testing::Values(EarlyEnd{"ShortenedAfter1000Of4096", 1000, {1000}, 0, 0, 1000 + 999},
-                    EarlyEnd{"EmptyLastPieceAfterEarlierPieces", 1000, {600, 400, 0}, 0, 0, 1000 + 999},
-                    EarlyEnd{"EmptyRangeAtFileStart", 0, {0}, 3, 4, 4095},
-                    EarlyEnd{"EmptyRangeInsideTheFile", 5000, {0}, 3, 4, 5000 + 4095}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, EarlyEndTest,
+                         testing::Values(EarlyEnd{"ShortenedAfter1000Of4096", 1000, {1000}, 0, 0, 1000 + 999},
+                                         EarlyEnd{
+                                             "EmptyLastPieceAfterEarlierPieces", 1000, {600, 400, 0}, 0, 0, 1000 + 999},
+                                         EarlyEnd{"EmptyRangeAtFileStart", 0, {0}, 3, 4, 4095},
+                                         EarlyEnd{"EmptyRangeInsideTheFile", 5000, {0}, 3, 4, 5000 + 4095}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DownloadPeerTest, AFailedWriteReportsTheFileError) {
   peer_ = std::make_unique<CRXDownloadPeer>(kPeerId, L"10.0.0.7", 6881, true, L"/dev/full", 0);

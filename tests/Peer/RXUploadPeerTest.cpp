@@ -25,9 +25,7 @@ class UploadTest : public testing::Test {
     source_ = Pattern(kSourceSize, 3);
     path_ = Wide(dir_.Write("source.bin", source_));
   }
-  void TearDown() override {
-    queue().RemoveAllPeers();
-  }
+  void TearDown() override { queue().RemoveAllPeers(); }
   static CRXUploadPeerQueue& queue() { return CRXUploadPeerQueue::Instance(); }
 
   ScopedTempDir dir_;
@@ -73,16 +71,21 @@ TEST_P(RangeTest, IsSentAsPiecesOfAtMost32768BytesEachWithItsCrc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, RangeTest,
-    testing::Values(
-        RangeCase{"Range70000", {1000, 1000 + 70000 - 1, 0}, kSourceSize,
-                  {{1000, 32768, false}, {1000 + 32768, 32768, false}, {1000 + 65536, 4464, true}}},
-        RangeCase{"Exactly32768", {0, 32767, 0}, kSourceSize, {{0, 32768, true}}},
-        RangeCase{"ResumedAfter32768Of65536", {5000, 5000 + 65536 - 1, 32768}, kSourceSize,
-                  {{5000 + 32768, 32768, true}}},
-        RangeCase{"ShorterThan32768", {7, 7 + 100 - 1, 0}, kSourceSize, {{7, 100, true}}},
-        RangeCase{"SourceEndsInsideTheRangeWithoutALastFlag", {0, 70000 - 1, 0}, 40000,
-                  {{0, 32768, false}, {32768, 40000 - 32768, false}}},
-        RangeCase{"AlreadyComplete", {0, 999, 1000}, kSourceSize, {}}),
+    testing::Values(RangeCase{"Range70000",
+                              {1000, 1000 + 70000 - 1, 0},
+                              kSourceSize,
+                              {{1000, 32768, false}, {1000 + 32768, 32768, false}, {1000 + 65536, 4464, true}}},
+                    RangeCase{"Exactly32768", {0, 32767, 0}, kSourceSize, {{0, 32768, true}}},
+                    RangeCase{"ResumedAfter32768Of65536",
+                              {5000, 5000 + 65536 - 1, 32768},
+                              kSourceSize,
+                              {{5000 + 32768, 32768, true}}},
+                    RangeCase{"ShorterThan32768", {7, 7 + 100 - 1, 0}, kSourceSize, {{7, 100, true}}},
+                    RangeCase{"SourceEndsInsideTheRangeWithoutALastFlag",
+                              {0, 70000 - 1, 0},
+                              40000,
+                              {{0, 32768, false}, {32768, 40000 - 32768, false}}},
+                    RangeCase{"AlreadyComplete", {0, 999, 1000}, kSourceSize, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(UploadTest, AnUnopenableFileFailsAndLeavesThePeerQueuedAndIdle) {
@@ -159,8 +162,7 @@ TEST_F(UploadTest, RemoveAllPeersByFullNameMatchesTheWholePathExactly) {
   EXPECT_NE(queue().FindPeerById(3), nullptr);
   std::vector<std::wstring> texts;
   for (const auto& e : log.entries) texts.push_back(e.text);
-  EXPECT_EQ(texts, (std::vector<std::wstring>{L"RemoveAllPeersByFullName:" + path_,
-                                              L"remove peer id:1 name:" + path_,
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"RemoveAllPeersByFullName:" + path_, L"remove peer id:1 name:" + path_,
                                               L"remove peer id:2 name:" + path_}));
 }
 
@@ -168,7 +170,7 @@ TEST_F(UploadTest, ConnectionEvents) {
   ASSERT_TRUE(queue().StartUploadFile(1, path_, {0, 9, 0}));
   LogCapture log;
   queue().OnDAEvent(DAEVT_UDP_PEER_ACCEPTED, 1, 0, ProtoValue::null);
-  queue().OnDAEvent(DAEVT_UDP_PEER_CLOSED, 2, 0, ProtoValue::null);  // no upload peer
+  queue().OnDAEvent(DAEVT_UDP_PEER_CLOSED, 2, 0, ProtoValue::null);   // no upload peer
   queue().OnDAEvent(DAEVT_UDP_PEER_CONNECT, 1, 0, ProtoValue::null);  // the download side's
   EXPECT_EQ(queue().Size(), 1u);
   ASSERT_EQ(log.entries.size(), 1u);
