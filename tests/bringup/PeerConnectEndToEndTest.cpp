@@ -74,10 +74,27 @@ class PeerConnectEndToEndTest : public testing::Test {
     return false;
   }
 
-  // `from` connects to `to`: its command is retried while the previous
-  // connection is still closing on either side.
+  static size_t CountIn(const std::string& path, const std::string& text) {
+    const std::string log = ReadFile(path);
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  // Waits until the log file holds `text` more than `before` times.
+  static bool LogGets(const std::string& path, const std::string& text, size_t before, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (CountIn(path, text) <= before) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(20000);
+    }
+    return true;
+  }
+
+  // `from` connects to `to` (whose log is `toLog`): its command is retried
+  // while the previous connection is still closing on either side.
   static bool Connect(ClientProcess& from, ClientProcess& to, const std::string& fromId, const std::string& toId,
-                      const std::string& toPort, bool connectBack) {
+                      const std::string& toPort, const std::string& toLog, bool connectBack) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       from.Command("addpeer " + toId + " 127.0.0.1 " + toPort + (connectBack ? " 1" : " 0"));
       if (from.WaitLine("addpeer ", milliseconds(1000)) != "addpeer 1") {
@@ -89,7 +106,13 @@ class PeerConnectEndToEndTest : public testing::Test {
       EXPECT_EQ(connected, "event 13 " + toId + " 0 null");
       // The accepting side derives the connecting peer's id from the connection seed.
       EXPECT_EQ(to.WaitLine("event 14 ", seconds(5)), "event 14 " + fromId + " 0 null");
-      return true;
+      // Event 13 comes with the SYN; a keep-alive that arrives shows the
+      // connection established (data waits for that), so that a close now
+      // is a real one on both sides.
+      const std::string alive = "recv alive " + fromId + "\n";
+      const size_t before = CountIn(toLog, alive);
+      from.Command("send " + toId + " 40");
+      return from.WaitLine("sent ", seconds(2)) == "sent 0" && LogGets(toLog, alive, before, seconds(5));
     }
     return false;
   }
@@ -134,7 +157,7 @@ TEST_F(PeerConnectEndToEndTest, ConnectRemoveDropForUnknownCommandAndUnInitWithO
   ASSERT_TRUE(Finds(a, "2222bbbb", idB));
 
   // With connect-back: the peer server relays it and B starts deliver pings.
-  ASSERT_TRUE(Connect(a, b, idA, idB, portB, true));
+  ASSERT_TRUE(Connect(a, b, idA, idB, portB, dir_.File("b.log"), true));
   EXPECT_NE(ReadFile(dir_.File("b.log")).find("CRXPeerSession::AddDeliverPeer " + idA + " uid:"), std::string::npos);
 
   // A quiet removal: no event 15 on the removing side; B sees its peer go.
@@ -144,15 +167,15 @@ TEST_F(PeerConnectEndToEndTest, ConnectRemoveDropForUnknownCommandAndUnInitWithO
   EXPECT_EQ(a.WaitLine("event 15 ", milliseconds(1500)), "");
 
   // A packet with a command no client knows: B drops A and says so.
-  ASSERT_TRUE(Connect(a, b, idA, idB, portB, false));
-  a.Command("sendunknown " + idB);
+  ASSERT_TRUE(Connect(a, b, idA, idB, portB, dir_.File("b.log"), false));
+  a.Command("send " + idB + " 404");
   EXPECT_EQ(a.WaitLine("sent ", seconds(2)), "sent 0");
   EXPECT_EQ(b.WaitLine("event 15 ", seconds(5)), "event 15 " + idA + " 0 null");
   EXPECT_EQ(a.WaitLine("event 15 ", seconds(5)), "event 15 " + idB + " 0 null");
   EXPECT_NE(ReadFile(dir_.File("b.log")).find("Unknown Command!"), std::string::npos);
 
   // DoUnInit while the connection is open returns and leaves no worker thread.
-  ASSERT_TRUE(Connect(a, b, idA, idB, portB, false));
+  ASSERT_TRUE(Connect(a, b, idA, idB, portB, dir_.File("b.log"), false));
   a.Command("uninit");
   EXPECT_EQ(a.WaitLine("uninit ", seconds(5)), "uninit vdd_udp_threads=0");
   b.Command("uninit");

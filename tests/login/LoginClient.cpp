@@ -13,7 +13,7 @@
 // Commands (stdin, one per line):
 //   share <url> <sha1> <size>   search <sha1> <count>   status   quit
 //   addpeer <id> <ip> <port> <connect back 0|1>   removepeer <id>
-//   sendunknown <id> (a P2P packet with a command no client knows)
+//   send <id> <command in hex> (a P2P packet of that command without fields)
 //   uninit (DoUnInit, then count the network worker threads left)
 // Log records go to stderr.
 
@@ -113,12 +113,13 @@ void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
     unsigned peerId = 0;
     words >> peerId;
     PrintLine("removepeer " + std::to_string(c.RemovePeer(peerId)));
-  } else if (command == "sendunknown") {
-    unsigned peerId = 0;
-    words >> peerId;
-    L2R_HEADER head(0x0404);
-    L2R_Message<NoFields<0x0404>> unknown(&head);
-    PrintLine("sent " + std::to_string(CRXPeerSession::Instance().SendPacket(unknown, peerId)));
+  } else if (command == "send") {
+    unsigned peerId = 0, code = 0;
+    words >> peerId >> std::hex >> code;
+    // The head's command is what goes on the wire.
+    L2R_HEADER head(static_cast<uint16_t>(code));
+    L2R_Message<NoFields<0>> packet(&head);
+    PrintLine("sent " + std::to_string(CRXPeerSession::Instance().SendPacket(packet, peerId)));
   } else if (command == "uninit") {
     c.DoUnInit();
     PrintLine("uninit vdd_udp_threads=" + std::to_string(ThreadsNamed("vdd-udp")));
