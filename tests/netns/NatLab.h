@@ -1,7 +1,10 @@
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,6 +30,8 @@ class NatLab {
   enum class Nat {
     kMasquerade,             // Linux masquerade: keeps the source port when it can
     kMasqueradeWithForward,  // the same, plus the client's UDP port forwarded to it (a port mapping)
+    kFullCone,               // masquerade, and whatever comes to a public port the client
+                             // has sent from goes to the client (endpoint-independent filtering)
     kPerDestination,         // a different public port for each server: symmetric
   };
   static constexpr int kRouters = 3;
@@ -47,6 +52,7 @@ class NatLab {
   // Builds the network; router N uses nats[N-1] for client N, whose UDP
   // port is udp_ports[N-1]. False with `error` set on the first failed step.
   bool Build(const std::vector<Nat>& nats, const std::vector<int>& udp_ports, std::string& error) {
+    RemoveLeftovers();
     const std::string pub = Ns("pub");
     if (!Add(pub) || !Run("ip -n " + pub + " link add br0 type bridge") ||
         !Run("ip -n " + pub + " addr add 10.200.0.1/24 dev br0") ||
@@ -91,6 +97,14 @@ class NatLab {
     if (nat == Nat::kMasqueradeWithForward)
       text += "  chain prerouting {\n    type nat hook prerouting priority dstnat; policy accept;\n"
               "    iifname \"wan0\" udp dport " + port + " dnat to " + client + ":" + port + "\n  }\n";
+    // The NAT chains see the first packet of each flow: a flow out records
+    // its source port (kept by masquerade), a new flow in to that port goes
+    // to the client that sent from it.
+    if (nat == Nat::kFullCone)
+      text += "  map cone { type inet_service : ipv4_addr; flags dynamic,timeout; timeout 120s; }\n"
+              "  chain prerouting {\n    type nat hook prerouting priority dstnat; policy accept;\n"
+              "    iifname \"lan0\" update @cone { udp sport : ip saddr }\n"
+              "    iifname \"wan0\" dnat to udp dport map @cone\n  }\n";
     text += "  chain postrouting {\n    type nat hook postrouting priority srcnat; policy accept;\n";
     if (nat == Nat::kPerDestination)
       text += "    oifname \"wan0\" udp sport " + port + " ip daddr 10.200.0.1 snat to " + wan + ":50001\n"
@@ -100,6 +114,24 @@ class NatLab {
   }
 
   std::string Ns(const std::string& name) const { return prefix_ + "-" + name; }
+
+  // Namespaces of an earlier run of this test that was killed before its
+  // clean-up: named after a process id that no longer exists.
+  void RemoveLeftovers() {
+    FILE* list = popen("ip netns list 2>/dev/null", "r");
+    if (list == nullptr) return;
+    std::vector<std::string> stale;
+    char line[256];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+      unsigned long pid = 0;
+      char rest[64] = {};
+      if (std::sscanf(line, "vddnat%lu-%63s", &pid, rest) == 2 && pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 &&
+          errno == ESRCH)
+        stale.push_back("vddnat" + std::to_string(pid) + "-" + rest);
+    }
+    pclose(list);
+    for (const std::string& ns : stale) Run("ip netns del " + ns);
+  }
 
   bool Add(const std::string& ns) {
     if (!Run("ip netns add " + ns)) return false;

@@ -92,13 +92,34 @@ class NatNetnsTest : public ::testing::Test {
   LineProcess clients_[3];
 };
 
-TEST_F(NatNetnsTest, MasqueradeIsDetectedAsConeAndPerDestinationMappingAsSymmetric) {
-  StartLab({Nat::kMasquerade, Nat::kMasquerade, Nat::kPerDestination});
-  LineProcess& cone = StartClient(1, 1000);
+// The NAT-check role answers from its wildcard socket; the client takes an
+// answer only from the address it asked (10.200.0.2), so a type at all
+// shows the answers come from there.
+TEST_F(NatNetnsTest, PortKeepingNatsAreDetectedAsConeAndPerDestinationMappingAsSymmetric) {
+  StartLab({Nat::kMasquerade, Nat::kFullCone, Nat::kPerDestination});
+  LineProcess& masquerade = StartClient(1, 1000);
+  LineProcess& full_cone = StartClient(2, 2000);
   LineProcess& symmetric = StartClient(3, 3000);
-  EXPECT_EQ(cone.WaitLine("nat_type", kWait), "nat_type 3");
+  EXPECT_EQ(masquerade.WaitLine("nat_type", kWait), "nat_type 3");
+  EXPECT_EQ(full_cone.WaitLine("nat_type", kWait), "nat_type 3");
   EXPECT_EQ(symmetric.WaitLine("nat_type", kWait), "nat_type 2");
   EXPECT_NE(FileText(ClientLog(3)).find("NAT result addr:10.200.0.13:50002"), std::string::npos);
+}
+
+// Both routers let in whatever comes to a public port their client has
+// sent from: client 1's pings reach client 2 once it is known where.
+TEST_F(NatNetnsTest, TwoFullConeClientsPunchThroughAndCarryPackets) {
+  StartLab({Nat::kFullCone, Nat::kFullCone, Nat::kMasquerade});
+  LineProcess& holder = StartClient(2, 2000, {"--share", "5ha1netns"});
+  ASSERT_EQ(holder.WaitLine("nat_type", kWait), "nat_type 3");
+  ASSERT_NE(holder.WaitLine("ready", kWait), "");
+  LineProcess& seeker = StartClient(1, 1000, {"--connect", "5ha1netns"});
+  EXPECT_EQ(seeker.WaitLine("nat_type", kWait), "nat_type 3");
+  EXPECT_EQ(seeker.WaitLine("source", kWait), "source 2000 10.200.0.12:40002");
+  EXPECT_EQ(seeker.WaitLine("connecting", kWait), "connecting 2000");
+  EXPECT_EQ(holder.WaitLine("accepted", kWait), "accepted 1000");
+  EXPECT_NE(holder.WaitLine("packet 1000", kWait), "");
+  EXPECT_NE(seeker.WaitLine("packet 2000", kWait), "");
 }
 
 // Client 1's router forwards its UDP port (as the client's own port mapping
@@ -106,7 +127,9 @@ TEST_F(NatNetnsTest, MasqueradeIsDetectedAsConeAndPerDestinationMappingAsSymmetr
 // only answers to what client 2 sent. Client 1 connects: its pings are
 // dropped by router 2 until client 2's deliver pings, asked for through the
 // peer server, open router 2 towards client 1 and show client 1 the
-// endpoint router 2 really uses.
+// endpoint router 2 really uses (when a ping of client 1 reached router 2
+// first, that flow holds port 40002, and router 2 maps the deliver pings to
+// another port, which client 1 then pings instead).
 TEST_F(NatNetnsTest, DeliverPingsOpenTheTargetsNatAndThePunchCarriesPackets) {
   StartLab({Nat::kMasqueradeWithForward, Nat::kMasquerade, Nat::kMasquerade});
   LineProcess& holder = StartClient(2, 2000, {"--share", "5ha1netns"});
