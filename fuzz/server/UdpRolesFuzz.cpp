@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::vector<uint8_t> reply = rendezvous.OnDatagram(bytes.data(), bytes.size(), source);
       if (reply.size() > bytes.size()) std::abort();
     }
-    now_ms += uint64_t{(selector >> 5) & 0x07} * 1000;
+    now_ms += static_cast<uint64_t>((selector >> 5) & 0x07) * 1000;
     if (selector & 0x10) rendezvous.Sweep();
     if (rendezvous.clients() > config.max_clients || endpoints.size() != rendezvous.clients()) std::abort();
   }
