@@ -18,7 +18,8 @@
 #include "UdpRoleSocket.h"
 
 // The roles of one vdd-server process on one io_context. The peer role
-// starts first, so that the login role can name its real address.
+// starts first, so that the login role can name its real address; the UDP
+// roles follow, the rendezvous role writing the peer role's endpoint table.
 class ServerApp {
  public:
   ServerApp(boost::asio::io_context& io, ServerConfig config);
@@ -32,7 +33,7 @@ class ServerApp {
   // their connections before this object goes away.
   void Stop();
 
-  // One "listening <role> <ip>:<port>" line per bound role.
+  // One "listening <role> <ip>:<port>" line per bound socket.
   const std::vector<std::string>& listening() const { return listening_; }
 
   // For the rendezvous role: where each client's public UDP endpoint goes.

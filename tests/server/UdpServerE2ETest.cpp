@@ -51,6 +51,10 @@ class UdpServerE2ETest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(dir_->File("server.ini"), dir_->File("server.log"), 4));
   }
   static void TearDownTestSuite() {
+    // SIGTERM with the UDP sockets and the sweep timer pending: a clean exit.
+    if (server_ != nullptr) {
+      EXPECT_EQ(server_->Stop(), 0);
+    }
     delete server_;
     delete dir_;
     server_ = nullptr;
