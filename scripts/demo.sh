@@ -148,16 +148,16 @@ sha1=$(sha1sum "$work/shared/game.pak" | cut -d' ' -f1)
 echo "   $work/shared/game.pak  $bytes bytes  sha1 $sha1"
 
 say "starting $seeders sharing client(s)"
+# One after the other: the client id is made from the machine's MAC address
+# and the millisecond of the start, so clients started in the same
+# millisecond on one machine would share an id.
 for i in $(seq "$seeders"); do
   dir=$(client_dir "seeder$i")
   XDG_DOCUMENTS_DIR=$dir/docs "$host_bin" share --config "$dir" "$work/shared/game.pak" > "$dir/out.log" 2>&1 &
   pids+=($!)
-done
-for i in $(seq "$seeders"); do
-  log=$work/seeder$i/out.log
-  for _ in $(seq 300); do grep -q '^sharing' "$log" 2>/dev/null && break; sleep 0.1; done
-  grep -q '^sharing' "$log" || { echo "demo: seeder $i did not come up:" >&2; tail -5 "$log" >&2; exit 1; }
-  echo "   seeder $i: $(grep '^sharing' "$log")"
+  for _ in $(seq 300); do grep -q '^sharing' "$dir/out.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q '^sharing' "$dir/out.log" || { echo "demo: seeder $i did not come up:" >&2; tail -5 "$dir/out.log" >&2; exit 1; }
+  echo "   seeder $i: $(grep '^sharing' "$dir/out.log")"
 done
 
 say "downloading on another client"
@@ -179,7 +179,8 @@ fi
 
 say "summary"
 cmp -s "$work/shared/game.pak" "$dir/game.pak" || { echo "demo: the files differ" >&2; exit 1; }
+# "done PATH BYTES bytes in S s, R MB/s, cpu C s, sha1 H ok"
+grep '^done' "$dir/out.log" | awk '{ printf "   transfer: %s bytes in %s s, %s MB/s, SHA-1 checked, identical to the original\n", $3, $6, $8 }'
 awk -v b="$bytes" -v s="$started" -v f="$finished" 'BEGIN {
-  t = f - s; printf "   %d bytes byte-exact in %.2f s (with login): %.1f MB/s\n", b, t, b / t / 1e6 }'
-grep '^done' "$dir/out.log" | sed 's/^/   /'
+  t = f - s; printf "   with the client start and login: %.2f s, %.1f MB/s\n", t, b / t / 1e6 }'
 grep '^source' "$dir/out.log" | awk -v b="$bytes" '{ printf "   from %s: %d bytes (%.1f%%)\n", $2, $5, 100 * $5 / b }'

@@ -149,12 +149,13 @@ HttpsCaFile={self.work}/ca.pem
     def scenario(self, seeders, run_index):
         tag = f"s{seeders}r{run_index}"
         pids = []
+        # One after the other: clients started in the same millisecond on one
+        # machine would get the same client id (MAC address and start tick).
         for i in range(seeders):
             name = f"{tag}seeder{i}"
             p = self.start([self.host_bin, "share", "--config", self.client(name), f"{self.work}/game.pak"], name)
             pids.append(p.pid)
-        for i in range(seeders):
-            self.wait_output(f"{tag}seeder{i}", r"^sharing ", 30)
+            self.wait_output(name, r"^sharing ", 30)
         before = sum(cpu_seconds(pid) for pid in pids)
         output = os.path.join(self.work, "got.pak")
         name = f"{tag}leecher"
