@@ -7,7 +7,7 @@
 # starts is stopped (by its pid) and the folder removed when it ends.
 #
 #   scripts/demo.sh [--size MIB] [--seeders N] [--block-size SIZE]
-#                   [--build-dir DIR] [--no-build] [--keep]
+#                   [--build-dir DIR] [--jobs N] [--no-build] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,6 +17,7 @@ seeders=3
 block_size=4M
 build_dir=build/demo
 do_build=1
+jobs=$(nproc)
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,13 +25,14 @@ while [ $# -gt 0 ]; do
     --seeders) seeders=$2; shift 2 ;;
     --block-size) block_size=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --keep) keep=1; shift ;;
     -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "demo: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-case "$size_mib$seeders" in *[!0-9]*) echo "demo: --size and --seeders take numbers" >&2; exit 2 ;; esac
+case "$size_mib$seeders$jobs" in *[!0-9]*) echo "demo: --size, --seeders and --jobs take numbers" >&2; exit 2 ;; esac
 [ "$seeders" -ge 1 ] || { echo "demo: at least one seeder" >&2; exit 2; }
 
 say() { printf '\n== %s\n' "$*"; }
@@ -39,7 +41,7 @@ if [ "$do_build" = 1 ]; then
   say "installing packages and building ($build_dir)"
   bash scripts/install-deps.sh
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVDD_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" -j "$(nproc)" --target vdd-server vdd-host
+  cmake --build "$build_dir" -j "$jobs" --target vdd-server vdd-host
 fi
 server_bin=$repo/$build_dir/apps/vdd-server/vdd-server
 host_bin=$repo/$build_dir/apps/vdd-host/vdd-host

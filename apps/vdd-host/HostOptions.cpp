@@ -59,6 +59,8 @@ const char* HostUsage() {
          "  --console-log        library log records on stderr\n"
          "  --file-log / --no-file-log\n"
          "  --login-timeout S    seconds the login and the P2P bring-up may take (60)\n"
+         "share:\n"
+         "  --upload-limit KB/s  upload rate limit (0: none)\n"
          "get:\n"
          "  --block-size N[K|M]  bytes per block (4M)\n"
          "  --max-sources N      at most N sources at once (peer server's limit)\n"
@@ -107,6 +109,12 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
                 port(v.substr(comma + 1), o.lanServerPort);
        }},
       {"--login-timeout", [&](const std::string& v) { return seconds(v, o.loginSeconds); }},
+      {"--upload-limit",
+       [&](const std::string& v) {
+         if (!ParseBounded(v, 0, 4194303, number)) return false;  // below 4 GiB/s in bytes
+         o.uploadLimitKb = static_cast<unsigned>(number);
+         return true;
+       }},
       {"--keyword",
        [&](const std::string& v) {
          // Keywords are compared as text: lower case, as share announces them.

@@ -25,7 +25,13 @@ int ShareCommand::Run() {
 
   session_.SetEventHandler(
       [this](unsigned long id, unsigned int a, long b, const ProtoValue& value) { OnEvent(id, a, b, value); });
-  if (!session_.Start() || !session_.WaitOnline(options_.loginSeconds)) {
+  if (!session_.Start()) {
+    std::fprintf(stderr, "vdd-host: %s\n", session_.error().c_str());
+    return 3;
+  }
+  // Given to the UDP side when it comes up; a fixed limit in the settings wins.
+  CDAMain::Instance().SetUploadSpeedLimit(options_.uploadLimitKb);
+  if (!session_.WaitOnline(options_.loginSeconds)) {
     std::fprintf(stderr, "vdd-host: %s\n", session_.error().c_str());
     return session_.Interrupted() ? 0 : 3;
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "HostProcess.h"
 
@@ -72,18 +73,35 @@ class HostEndToEndTest : public testing::Test {
     return std::make_unique<HostProcess>(arguments, dir + "/out.txt", dir + "/err.txt", dir + "/docs");
   }
 
-  std::unique_ptr<HostProcess> Sharer(const std::string& name) {
-    auto sharer = Host(name, {"share", dir_.File("game.pak")});
+  std::unique_ptr<HostProcess> Sharer(const std::string& name, const std::string& uploadLimitKb = "0") {
+    auto sharer = Host(name, {"share", dir_.File("game.pak"), "--upload-limit", uploadLimitKb});
     EXPECT_TRUE(sharer->WaitForLine("sharing ", 20s)) << sharer->Errors();
     return sharer;
   }
 
-  std::unique_ptr<HostProcess> Getter(const std::string& keyword, uint64_t size, const std::string& extra = "") {
+  std::unique_ptr<HostProcess> Getter(const std::string& keyword, uint64_t size,
+                                      std::vector<std::string> extra = {}) {
     std::vector<std::string> arguments{"get",          "--keyword", keyword, "--size", std::to_string(size),
                                        "-o",           dir_.File("got.pak"), "--block-size", "1M",
                                        "--progress", "lines"};
-    if (!extra.empty()) arguments.insert(arguments.end(), {"--search-timeout", extra});
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Host("getter", arguments);
+  }
+
+  // The "source IP:PORT id ID BYTES bytes..." lines of a getter's output.
+  static std::vector<std::string> SourceLines(const std::string& out) {
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("source ", 0) == 0) found.push_back(line);
+    return found;
+  }
+  static uint64_t SourceBytes(const std::string& line) {
+    std::istringstream words(line);
+    std::string word, name, id, client;
+    uint64_t bytes = 0;
+    words >> word >> name >> id >> client >> bytes;
+    return bytes;
   }
 
   TempDir dir_;
@@ -102,21 +120,11 @@ TEST_F(HostEndToEndTest, TwoSharersServeOneDownloadByteExact) {
   const std::string out = getter->Output();
   EXPECT_NE(out.find("sha1 " + sha1_ + " ok"), std::string::npos) << out;
   // Both sharers delivered a part, and the parts add up to the file.
-  std::istringstream lines(out);
-  uint64_t total = 0;
-  int sources = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string word, name, id, client;
-    uint64_t bytes = 0;
-    if (words >> word >> name >> id >> client >> bytes && word == "source") {
-      EXPECT_GT(bytes, 0u) << line;
-      total += bytes;
-      ++sources;
-    }
-  }
-  EXPECT_EQ(sources, 2) << out;
-  EXPECT_EQ(total, kFileBytes);
+  const auto sources = SourceLines(out);
+  ASSERT_EQ(sources.size(), 2u) << out;
+  EXPECT_GT(SourceBytes(sources[0]), 0u) << sources[0];
+  EXPECT_GT(SourceBytes(sources[1]), 0u) << sources[1];
+  EXPECT_EQ(SourceBytes(sources[0]) + SourceBytes(sources[1]), kFileBytes);
 
   // A stop signal ends a sharer cleanly, with what it served.
   EXPECT_EQ(a->Terminate(10s), 0) << a->Errors();
@@ -124,11 +132,34 @@ TEST_F(HostEndToEndTest, TwoSharersServeOneDownloadByteExact) {
   EXPECT_NE(a->Output().find("stopped: served "), std::string::npos) << a->Output();
 }
 
+TEST_F(HostEndToEndTest, TheBlockOfASharerThatDiesGoesToTheOther) {
+  // The slow sharer needs about 4 s for its first 1 MiB block; it is killed
+  // (no goodbye on the wire) while it holds it, and the block must come
+  // from the other sharer once the getter sees it stalled.
+  auto slow = Sharer("slow", "256");
+  auto fast = Sharer("fast");
+  auto getter = Getter(sha1_, kFileBytes, {"--stall-timeout", "2"});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(slow->Running());
+  slow.reset();
+  ASSERT_EQ(getter->Wait(60s), 0) << getter->Output() << getter->Errors();
+  EXPECT_EQ(ReadFile(dir_.File("got.pak")), ReadFile(dir_.File("game.pak")));
+
+  const auto sources = SourceLines(getter->Output());
+  ASSERT_EQ(sources.size(), 2u) << getter->Output();
+  const bool slowFirst = sources[0].find("last problem") != std::string::npos;
+  const std::string& slowLine = slowFirst ? sources[0] : sources[1];
+  const std::string& fastLine = slowFirst ? sources[1] : sources[0];
+  EXPECT_NE(slowLine.find("last problem: no progress for 2 s"), std::string::npos) << slowLine;
+  EXPECT_LT(SourceBytes(slowLine), 1u << 20) << slowLine;
+  EXPECT_EQ(SourceBytes(slowLine) + SourceBytes(fastLine), kFileBytes);
+}
+
 TEST_F(HostEndToEndTest, ARangeBeyondTheSharedFileIsRefused) {
   auto sharer = Sharer("a");
   // One block more than the sharer has: that request is answered with a
   // refusal, the source is dropped and the download fails.
-  auto getter = Getter(sha1_, kFileBytes + (1u << 20), "2");
+  auto getter = Getter(sha1_, kFileBytes + (1u << 20), {"--search-timeout", "2"});
   EXPECT_EQ(getter->Wait(60s), 1) << getter->Output() << getter->Errors();
   EXPECT_NE(getter->Errors().find("range outside the file"), std::string::npos) << getter->Errors();
   EXPECT_EQ(sharer->Terminate(10s), 0);
@@ -138,7 +169,7 @@ TEST_F(HostEndToEndTest, ARangeBeyondTheSharedFileIsRefused) {
 TEST_F(HostEndToEndTest, AFileNobodySharesFailsWithAMessage) {
   auto sharer = Sharer("a");
   const std::string other(40, '7');
-  auto getter = Getter(other, kFileBytes, "2");
+  auto getter = Getter(other, kFileBytes, {"--search-timeout", "2"});
   EXPECT_EQ(getter->Wait(30s), 1) << getter->Output() << getter->Errors();
   EXPECT_NE(getter->Errors().find("no source could deliver the file"), std::string::npos) << getter->Errors();
 }

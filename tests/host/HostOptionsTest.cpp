@@ -18,7 +18,7 @@ const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 TEST(HostOptions, ShareTakesFilesAndSettings) {
   const ParsedOptions p = ParseHostOptions(
       Words("share a.bin b.bin --config /tmp/c --udp-port 29801 --login-url https://x/check_p2p? "
-            "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log"));
+            "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log --upload-limit 2048"));
   ASSERT_EQ(p.error, "");
   const HostOptions& o = p.options;
   EXPECT_EQ(o.command, HostOptions::Command::kShare);
@@ -31,6 +31,7 @@ TEST(HostOptions, ShareTakesFilesAndSettings) {
   EXPECT_EQ(o.lanServerPort, 9601);
   EXPECT_EQ(o.consoleLog, true);
   EXPECT_EQ(o.fileLog, false);
+  EXPECT_EQ(o.uploadLimitKb, 2048u);
 }
 
 TEST(HostOptions, GetReadsSizesWithSuffixesAndLowersTheKeyword) {
@@ -77,6 +78,7 @@ TEST(HostOptions, RefusesWhatItCannotUse) {
       {"share a --udp-port 12x", "bad value for --udp-port: '12x'"},
       {"share a --lan-ports 9600", "bad value for --lan-ports: '9600'"},
       {"share a --frobnicate", "unknown option '--frobnicate'"},
+      {"share a --upload-limit 4194304", "bad value for --upload-limit: '4194304'"},
       {"get --size 100 -o x", "get needs --keyword SHA1"},
       {"get --keyword " + kSha1 + " -o x", "get needs --size BYTES"},
       {"get --keyword " + kSha1 + " --size 100", "get needs -o PATH"},
