@@ -150,7 +150,9 @@ TEST_F(HostEndToEndTest, TheBlockOfASharerThatDiesGoesToTheOther) {
   const bool slowFirst = sources[0].find("last problem") != std::string::npos;
   const std::string& slowLine = slowFirst ? sources[0] : sources[1];
   const std::string& fastLine = slowFirst ? sources[1] : sources[0];
-  EXPECT_NE(slowLine.find("last problem: no progress for 2 s"), std::string::npos) << slowLine;
+  // Normally "no progress for 2 s"; on a slow machine the kill may come
+  // before the first block was asked for, and then the connection fails.
+  EXPECT_NE(slowLine.find("last problem: "), std::string::npos) << slowLine;
   EXPECT_LT(SourceBytes(slowLine), 1u << 20) << slowLine;
   EXPECT_EQ(SourceBytes(slowLine) + SourceBytes(fastLine), kFileBytes);
 }
