@@ -21,9 +21,13 @@ constexpr auto kBusyPause = std::chrono::seconds(5);
 constexpr auto kSearchInterval = std::chrono::seconds(5);
 constexpr int kTickMs = 250;
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
-bool IsTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+bool IsTerminal(std::FILE* f) {
+  return ::isatty(::fileno(f)) == 1;
+}
 
 // User and system CPU seconds of the process so far.
 double CpuSeconds() {
@@ -66,7 +70,8 @@ int GetCommand::Run() {
   while (!finished() && !session_.Interrupted()) {
     session_.RunFor(kTickMs, finished);
     Tick();
-    if (ActiveSources() > 0) lastSourceSeen_ = Clock::now();
+    if (ActiveSources() > 0)
+      lastSourceSeen_ = Clock::now();
     else if (Clock::now() - lastSourceSeen_ > searchLimit) {
       fatal_ = "no source could deliver the file (searched for " + std::to_string(options_.searchSeconds) + " s)";
       for (const auto& source : sources_)
@@ -91,8 +96,10 @@ bool GetCommand::PrepareOutput() {
 }
 
 void GetCommand::OnEvent(unsigned long id, unsigned int a, long b, const ProtoValue& value) {
-  if (id == DAEVT_SEARCH_SOURCE_RESULT) OnSearchResult(value);
-  else if (id == DAEVT_PEER_STATE) OnPeerState(a, b, value);
+  if (id == DAEVT_SEARCH_SOURCE_RESULT)
+    OnSearchResult(value);
+  else if (id == DAEVT_PEER_STATE)
+    OnPeerState(a, b, value);
 }
 
 void GetCommand::Search() {
@@ -178,8 +185,7 @@ bool GetCommand::ReleaseBlock(Source& source) {
   return complete;
 }
 
-void GetCommand::Fail(Source& source, const std::string& problem, bool countFailure,
-                      std::chrono::milliseconds pause) {
+void GetCommand::Fail(Source& source, const std::string& problem, bool countFailure, std::chrono::milliseconds pause) {
   source.lastProblem = problem;
   // A new connection: what the other client still sends for the old range
   // must not arrive in the next one.
@@ -276,8 +282,8 @@ int GetCommand::Finish() {
               digest.sha1.c_str());
   for (const auto& source : sources_)
     std::printf("source %s id %u %llu bytes%s%s\n", source->name.c_str(), source->clientId,
-                static_cast<unsigned long long>(source->bytesDone), source->lastProblem.empty() ? "" : ", last problem: ",
-                source->lastProblem.c_str());
+                static_cast<unsigned long long>(source->bytesDone),
+                source->lastProblem.empty() ? "" : ", last problem: ", source->lastProblem.c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -22,10 +22,20 @@ bool ParseByteSize(const std::string& text, uint64_t& value) {
   uint64_t scale = 1;
   std::string digits = text;
   switch (text.back()) {
-    case 'K': case 'k': scale = 1ull << 10; break;
-    case 'M': case 'm': scale = 1ull << 20; break;
-    case 'G': case 'g': scale = 1ull << 30; break;
-    default: break;
+    case 'K':
+    case 'k':
+      scale = 1ull << 10;
+      break;
+    case 'M':
+    case 'm':
+      scale = 1ull << 20;
+      break;
+    case 'G':
+    case 'g':
+      scale = 1ull << 30;
+      break;
+    default:
+      break;
   }
   if (scale != 1) digits.pop_back();
   if (!ParseUnsigned(digits, value) || value > UINT64_MAX / scale) return false;
@@ -77,9 +87,12 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return parsed;
 
   const std::string& command = arguments[0];
-  if (command == "share") o.command = HostOptions::Command::kShare;
-  else if (command == "get") o.command = HostOptions::Command::kGet;
-  else if (command == "help" || command == "--help" || command == "-h") return parsed;
+  if (command == "share")
+    o.command = HostOptions::Command::kShare;
+  else if (command == "get")
+    o.command = HostOptions::Command::kGet;
+  else if (command == "help" || command == "--help" || command == "-h")
+    return parsed;
   else {
     parsed.error = "unknown command '" + command + "'";
     return parsed;
@@ -98,9 +111,21 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
   };
   // Options with a value: the handler says whether the value is acceptable.
   const std::map<std::string, std::function<bool(const std::string&)>> valued = {
-      {"--config", [&](const std::string& v) { o.configDir = v; return !v.empty(); }},
-      {"--login-url", [&](const std::string& v) { o.loginUrls = v; return !v.empty(); }},
-      {"--ca-file", [&](const std::string& v) { o.caFile = v; return !v.empty(); }},
+      {"--config",
+       [&](const std::string& v) {
+         o.configDir = v;
+         return !v.empty();
+       }},
+      {"--login-url",
+       [&](const std::string& v) {
+         o.loginUrls = v;
+         return !v.empty();
+       }},
+      {"--ca-file",
+       [&](const std::string& v) {
+         o.caFile = v;
+         return !v.empty();
+       }},
       {"--udp-port", [&](const std::string& v) { return port(v, o.udpPort); }},
       {"--lan-ports",
        [&](const std::string& v) {
@@ -124,8 +149,16 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
          return IsSha1Hex(v);
        }},
       {"--size", [&](const std::string& v) { return ParseByteSize(v, o.size) && o.size > 0; }},
-      {"-o", [&](const std::string& v) { o.output = v; return !v.empty(); }},
-      {"--output", [&](const std::string& v) { o.output = v; return !v.empty(); }},
+      {"-o",
+       [&](const std::string& v) {
+         o.output = v;
+         return !v.empty();
+       }},
+      {"--output",
+       [&](const std::string& v) {
+         o.output = v;
+         return !v.empty();
+       }},
       {"--block-size",
        [&](const std::string& v) {
          // A block travels as one request of at most 4 GiB - 1 bytes; at
@@ -152,9 +185,12 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
 
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (word == "--console-log") o.consoleLog = true;
-    else if (word == "--file-log") o.fileLog = true;
-    else if (word == "--no-file-log") o.fileLog = false;
+    if (word == "--console-log")
+      o.consoleLog = true;
+    else if (word == "--file-log")
+      o.fileLog = true;
+    else if (word == "--no-file-log")
+      o.fileLog = false;
     else if (auto handler = valued.find(word); handler != valued.end()) {
       if (i + 1 >= arguments.size()) {
         parsed.error = word + " needs a value";
@@ -177,9 +213,12 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
 
   if (o.command == HostOptions::Command::kShare && o.files.empty()) parsed.error = "share needs at least one FILE";
   if (o.command == HostOptions::Command::kGet) {
-    if (o.keyword.empty()) parsed.error = "get needs --keyword SHA1";
-    else if (o.size == 0) parsed.error = "get needs --size BYTES";
-    else if (o.output.empty()) parsed.error = "get needs -o PATH";
+    if (o.keyword.empty())
+      parsed.error = "get needs --keyword SHA1";
+    else if (o.size == 0)
+      parsed.error = "get needs --size BYTES";
+    else if (o.output.empty())
+      parsed.error = "get needs -o PATH";
   }
   return parsed;
 }

@@ -19,9 +19,9 @@ struct HostOptions {
   uint64_t size = 0;    // the file's size in bytes
   std::string output;
   uint32_t blockBytes = 4u << 20;
-  int maxSources = 0;       // 0: as many as the peer server allows (max_receive)
-  int stallSeconds = 30;    // a source without progress for this long gives its block back
-  int searchSeconds = 60;   // how long to look for sources before giving up
+  int maxSources = 0;               // 0: as many as the peer server allows (max_receive)
+  int stallSeconds = 30;            // a source without progress for this long gives its block back
+  int searchSeconds = 60;           // how long to look for sources before giving up
   std::optional<bool> progressBar;  // unset: a bar on a terminal, lines otherwise
 
   // Settings and overrides of test_app.ini.

@@ -20,7 +20,9 @@ constexpr long kHttpNoProgress = 3002;
 HostSession::HostSession(const HostOptions& options)
     : options_(options), signals_([] { MessageLoop::ForCurrentThread().Quit(); }) {}
 
-HostSession::~HostSession() { Stop(); }
+HostSession::~HostSession() {
+  Stop();
+}
 
 bool HostSession::Start() {
   const std::wstring urls = ApplyHostSettings(options_);
@@ -56,7 +58,8 @@ void HostSession::RunFor(int milliseconds, const std::function<bool()>& done) {
 bool HostSession::WaitOnline(int seconds) {
   RunUntil([this] { return Online() || refused_; }, seconds);
   if (Online()) return true;
-  if (Interrupted()) error_ = "stopped by a signal";
+  if (Interrupted())
+    error_ = "stopped by a signal";
   else if (!refused_) {
     const char* step = !loggedIn_ ? "the login" : "the P2P bring-up (UDP rendezvous login)";
     error_ = std::string("timed out waiting for ") + step + (error_.empty() ? "" : ": " + error_);
@@ -84,10 +87,17 @@ void HostSession::OnDAEvent(unsigned long id, unsigned int a, long b, const Prot
       if (a == 3 && b != kPeerServerTimeout && b != kHttpNoProgress) refused_ = true;
       break;
     }
-    case DAEVT_UDP_SERVER_CONNECTED: udpUp_ = true; break;
-    case DAEVT_UDP_SERVER_LOST: udpUp_ = false; break;
-    case DAEVT_PS_DISCONNECTED: loggedIn_ = false; break;
-    default: break;
+    case DAEVT_UDP_SERVER_CONNECTED:
+      udpUp_ = true;
+      break;
+    case DAEVT_UDP_SERVER_LOST:
+      udpUp_ = false;
+      break;
+    case DAEVT_PS_DISCONNECTED:
+      loggedIn_ = false;
+      break;
+    default:
+      break;
   }
   if (handler_) handler_(id, a, b, value);
 }

@@ -32,7 +32,8 @@ class HostSession final : public DAEventListener {
   bool RunUntil(const std::function<bool()>& done, int seconds);
   // Runs the message loop for about `milliseconds`, less once `done` holds
   // or after a stop signal.
-  void RunFor(int milliseconds, const std::function<bool()>& done = [] { return false; });
+  void RunFor(
+      int milliseconds, const std::function<bool()>& done = [] { return false; });
   // DoUnInit; also done by the destructor.
   void Stop();
 

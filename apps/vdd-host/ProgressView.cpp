@@ -26,9 +26,13 @@ std::string Totals(const ProgressSnapshot& s) {
 
 }  // namespace
 
-std::string FormatMegabytes(uint64_t bytes) { return Printf("%.1f MB", static_cast<double>(bytes) / 1e6); }
+std::string FormatMegabytes(uint64_t bytes) {
+  return Printf("%.1f MB", static_cast<double>(bytes) / 1e6);
+}
 
-std::string FormatRate(double bytesPerSecond) { return Printf("%.1f MB/s", bytesPerSecond / 1e6); }
+std::string FormatRate(double bytesPerSecond) {
+  return Printf("%.1f MB/s", bytesPerSecond / 1e6);
+}
 
 std::string FormatProgressBar(const ProgressSnapshot& snapshot, int barWidth) {
   const int width = std::max(barWidth, 1);

@@ -8,8 +8,8 @@
 // One look at a running download, for the display.
 struct ProgressSnapshot {
   struct Source {
-    std::string name;            // address of the other client
-    uint64_t bytes = 0;          // bytes received from it so far
+    std::string name;             // address of the other client
+    uint64_t bytes = 0;           // bytes received from it so far
     uint32_t bytesPerSecond = 0;  // its current speed
   };
   uint64_t doneBytes = 0;

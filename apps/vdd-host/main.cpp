@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
   const HostOptions& options = parsed.options;
   HostSession session(options);
   switch (options.command) {
-    case HostOptions::Command::kShare: return ShareCommand(session, options).Run();
-    case HostOptions::Command::kGet: return GetCommand(session, options).Run();
-    case HostOptions::Command::kHelp: break;
+    case HostOptions::Command::kShare:
+      return ShareCommand(session, options).Run();
+    case HostOptions::Command::kGet:
+      return GetCommand(session, options).Run();
+    case HostOptions::Command::kHelp:
+      break;
   }
   std::fputs(HostUsage(), stdout);
   return 0;

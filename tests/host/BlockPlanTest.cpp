@@ -1,6 +1,6 @@
-#include "BlockPlan.h"
-
 #include <gtest/gtest.h>
+
+#include "BlockPlan.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "FileDigest.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "FileDigest.h"
 
 namespace {
 

@@ -33,13 +33,15 @@ class HostEndToEndTest : public testing::Test {
                                  "\nprivate_key = " + dir_.File("server.key") +
                                  "\npeer_servers = 1=local\n"
                                  "[peer]\nlisten = 127.0.0.1:0\npublic_host = 127.0.0.1\n"
-                                 "udp_servers = 127.0.0.1:" + std::to_string(rendezvous) +
-                                 "\nnat_servers = 127.0.0.2:" + std::to_string(natcheck) +
+                                 "udp_servers = 127.0.0.1:" +
+                                 std::to_string(rendezvous) + "\nnat_servers = 127.0.0.2:" + std::to_string(natcheck) +
                                  "\nticket_secret = host-e2e-secret-0123456789\n"
                                  "[sysconfig]\nmax_provide = 8\nmax_receive = 8\nmin_share_file_size = 1\n"
-                                 "[rendezvous]\nlisten = 127.0.0.1:" + std::to_string(rendezvous) +
+                                 "[rendezvous]\nlisten = 127.0.0.1:" +
+                                 std::to_string(rendezvous) +
                                  "\n[natcheck]\nlisten = 127.0.0.2:" + std::to_string(natcheck) + "\n");
-    ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 4)) << ReadFile(dir_.File("server.log"));
+    ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 4))
+        << ReadFile(dir_.File("server.log"));
     loginUrl_ = "https://127.0.0.1:" + std::to_string(server_.Port("login")) + "/check_p2p?";
 
     // Random content, so that a misplaced block cannot go unnoticed.
@@ -58,12 +60,11 @@ class HostEndToEndTest : public testing::Test {
   std::string ClientDir(const std::string& name) {
     const std::string dir = dir_.File(name);
     std::filesystem::create_directories(dir + "/docs");
-    std::ofstream(dir + "/test_app.ini") << "[Debug]\nFileLog=1\n[Setting]\nUdpPort="
-                                         << FreePort(SOCK_DGRAM, "0.0.0.0")
+    std::ofstream(dir + "/test_app.ini") << "[Debug]\nFileLog=1\n[Setting]\nUdpPort=" << FreePort(SOCK_DGRAM, "0.0.0.0")
                                          << "\nLANBroadcastClientPort=" << FreePort(SOCK_DGRAM, "0.0.0.0")
                                          << "\nLANBroadcastServerPort=" << FreePort(SOCK_DGRAM, "0.0.0.0")
-                                         << "\nP2PLSServerUrl=" << loginUrl_
-                                         << "\nHttpsCaFile=" << dir_.File("ca.pem") << "\n";
+                                         << "\nP2PLSServerUrl=" << loginUrl_ << "\nHttpsCaFile=" << dir_.File("ca.pem")
+                                         << "\n";
     return dir;
   }
 
@@ -79,11 +80,10 @@ class HostEndToEndTest : public testing::Test {
     return sharer;
   }
 
-  std::unique_ptr<HostProcess> Getter(const std::string& keyword, uint64_t size,
-                                      std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{"get",          "--keyword", keyword, "--size", std::to_string(size),
-                                       "-o",           dir_.File("got.pak"), "--block-size", "1M",
-                                       "--progress", "lines"};
+  std::unique_ptr<HostProcess> Getter(const std::string& keyword, uint64_t size, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"get",  "--keyword",          keyword,        "--size", std::to_string(size),
+                                       "-o",   dir_.File("got.pak"), "--block-size", "1M",     "--progress",
+                                       "lines"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Host("getter", arguments);
   }

@@ -1,8 +1,8 @@
-#include "HostOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "HostOptions.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ std::vector<std::string> Words(const std::string& line) {
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 
 TEST(HostOptions, ShareTakesFilesAndSettings) {
-  const ParsedOptions p = ParseHostOptions(
-      Words("share a.bin b.bin --config /tmp/c --udp-port 29801 --login-url https://x/check_p2p? "
-            "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log --upload-limit 2048"));
+  const ParsedOptions p =
+      ParseHostOptions(Words("share a.bin b.bin --config /tmp/c --udp-port 29801 --login-url https://x/check_p2p? "
+                             "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log --upload-limit 2048"));
   ASSERT_EQ(p.error, "");
   const HostOptions& o = p.options;
   EXPECT_EQ(o.command, HostOptions::Command::kShare);
@@ -83,7 +83,8 @@ TEST(HostOptions, RefusesWhatItCannotUse) {
       {"get --keyword " + kSha1 + " -o x", "get needs --size BYTES"},
       {"get --keyword " + kSha1 + " --size 100", "get needs -o PATH"},
       {"get --keyword abc --size 1 -o x", "bad value for --keyword: 'abc'"},
-      {"get --keyword " + std::string(40, 'g') + " --size 1 -o x", "bad value for --keyword: '" + std::string(40, 'g') + "'"},
+      {"get --keyword " + std::string(40, 'g') + " --size 1 -o x",
+       "bad value for --keyword: '" + std::string(40, 'g') + "'"},
       {"get --keyword " + kSha1 + " --size 0 -o x", "bad value for --size: '0'"},
       {"get --keyword " + kSha1 + " --size 99999999999999999999G -o x",
        "bad value for --size: '99999999999999999999G'"},

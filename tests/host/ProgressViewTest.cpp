@@ -1,9 +1,9 @@
-#include "ProgressView.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "ProgressView.h"
 
 namespace {
 
@@ -34,8 +34,9 @@ TEST(ProgressView, BarShowsShareTotalsRateAndEachSource) {
 }
 
 TEST(ProgressView, LineNamesTheSources) {
-  EXPECT_EQ(FormatProgressLine(HalfDone()),
-            "progress  50.0%  128.0/256.0 MB  64.0 MB/s sources 2: 127.0.0.1:29801 40.1 MB/s, 127.0.0.1:29802 10.0 MB/s");
+  EXPECT_EQ(
+      FormatProgressLine(HalfDone()),
+      "progress  50.0%  128.0/256.0 MB  64.0 MB/s sources 2: 127.0.0.1:29801 40.1 MB/s, 127.0.0.1:29802 10.0 MB/s");
 }
 
 TEST(ProgressView, EdgesOfTheBar) {

@@ -1,6 +1,6 @@
-#include "TransferCodes.h"
-
 #include <gtest/gtest.h>
+
+#include "TransferCodes.h"
 
 namespace {
 
