@@ -207,11 +207,39 @@ void ReadSysConfig(SectionReader& in, SysConfigSettings& sys) {
   sys.min_share_file_size = in.Number<uint64_t>("min_share_file_size", 0, kU32);
 }
 
-// Roles that a later version serves; their sections are accepted so that a
-// configuration can be written ahead, but turning them on is refused.
-bool ReadReservedRole(SectionReader& in, const std::string& role) {
-  if (in.Flag("enabled", true)) in.Fail("enabled", "- the " + role + " role is not available in this build");
-  return in.Finish();
+void ReadRendezvous(SectionReader& in, RendezvousRoleConfig& rendezvous) {
+  rendezvous.enabled = in.Flag("enabled", true);
+  const auto listen = in.Address("listen");
+  in.Require("listen", listen.has_value() || !in.ok() || !rendezvous.enabled);
+  if (listen) rendezvous.listen = *listen;
+  rendezvous.ticket_secret = in.Text("ticket_secret").value_or("");
+  in.Number("login_lapse_seconds", rendezvous.login_lapse_seconds, 2u, 86400u);
+  in.Number("max_clients", rendezvous.max_clients, size_t{1}, size_t{10000000});
+}
+
+void ReadNatCheck(SectionReader& in, NatCheckRoleConfig& natcheck) {
+  natcheck.enabled = in.Flag("enabled", true);
+  for (const std::string& item : in.List("listen", kMaxNatCheckListen)) {
+    const auto address = ParseHostPort(item);
+    if (!address) {
+      in.Fail("listen", "must list host:port entries separated by ';'");
+      return;
+    }
+    natcheck.listen.push_back(*address);
+  }
+  in.Require("listen", !natcheck.listen.empty() || !in.ok() || !natcheck.enabled);
+}
+
+// The rendezvous role checks the tickets the peer role issues, so it takes
+// the peer role's secret unless it has its own (a separate process).
+bool ResolveRendezvousSecret(ServerConfig& config, std::string& error) {
+  RendezvousRoleConfig& rendezvous = config.rendezvous;
+  if (!rendezvous.enabled) return true;
+  if (rendezvous.ticket_secret.empty() && config.peer.enabled) rendezvous.ticket_secret = config.peer.ticket_secret;
+  if (rendezvous.ticket_secret.size() >= kMinTicketSecretBytes) return true;
+  error = "[rendezvous] ticket_secret is required without a [peer] role, at least " +
+          std::to_string(kMinTicketSecretBytes) + " bytes";
+  return false;
 }
 
 }  // namespace
@@ -228,19 +256,21 @@ std::optional<ServerConfig> ParseServerConfig(const std::string& text, std::stri
       ReadPeer(in, config.peer);
     } else if (name == "sysconfig") {
       ReadSysConfig(in, config.peer.sysconfig);
-    } else if (name == "rendezvous" || name == "natcheck") {
-      if (!ReadReservedRole(in, name)) return std::nullopt;
-      continue;
+    } else if (name == "rendezvous") {
+      ReadRendezvous(in, config.rendezvous);
+    } else if (name == "natcheck") {
+      ReadNatCheck(in, config.natcheck);
     } else {
       error = "unknown section [" + name + "]";
       return std::nullopt;
     }
     if (!in.Finish()) return std::nullopt;
   }
-  if (!config.login.enabled && !config.peer.enabled) {
-    error = "no role is enabled: add a [login] or [peer] section";
+  if (!config.login.enabled && !config.peer.enabled && !config.rendezvous.enabled && !config.natcheck.enabled) {
+    error = "no role is enabled: add a [login], [peer], [rendezvous] or [natcheck] section";
     return std::nullopt;
   }
+  if (!ResolveRendezvousSecret(config, error)) return std::nullopt;
   for (const AdvertisedPeerServer& server : config.login.peer_servers) {
     if (!config.login.enabled || !server.local) continue;
     if (!config.peer.enabled) {

@@ -66,10 +66,38 @@ struct PeerRoleConfig {
   SysConfigSettings sysconfig;
 };
 
+// The UDP rendezvous server: the client's UDP login (ticket checked with
+// the peer role's secret) and keep-alive; it records each logged-in client's
+// public UDP endpoint for the peer role's searches and connect-back relays.
+struct RendezvousRoleConfig {
+  bool enabled = false;
+  HostPort listen;
+  std::string ticket_secret;  // default [peer] ticket_secret
+  // A login lapses after this long without a login or keep-alive; the
+  // client gives up on a silent server after 105 s, the same span.
+  uint32_t login_lapse_seconds = 105;
+  size_t max_clients = 100000;  // logged-in clients tracked at once
+};
+
+// The NAT-check server: answers L2PS_UDP_GetSelfAddr on every listen
+// address. The client compares this view with the rendezvous server's, and
+// it only uses a NAT-check server whose host and port both differ from the
+// rendezvous server's; so at least one listen address of another IP and
+// port than [rendezvous] listen is what its detection needs.
+struct NatCheckRoleConfig {
+  bool enabled = false;
+  std::vector<HostPort> listen;
+};
+
 struct ServerConfig {
   LoginRoleConfig login;
   PeerRoleConfig peer;
+  RendezvousRoleConfig rendezvous;
+  NatCheckRoleConfig natcheck;
 };
+
+// At most this many NAT-check listen addresses.
+inline constexpr size_t kMaxNatCheckListen = 16;
 
 // The shortest ticket secret accepted.
 inline constexpr size_t kMinTicketSecretBytes = 16;

@@ -1,5 +1,5 @@
-// vdd-server: the login service and the peer server, chosen by a
-// configuration file. See docs/architecture.md, section "vdd-server".
+// vdd-server: the login service, the peer server and the UDP rendezvous and
+// NAT-check servers, chosen by a configuration file. See docs/architecture.md, section "vdd-server".
 
 #include <sys/resource.h>
 
@@ -20,8 +20,9 @@ constexpr const char* kUsage =
     "usage: vdd-server --config FILE\n"
     "       vdd-server --help\n"
     "\n"
-    "Runs the roles that FILE enables: [login] (HTTPS login service) and\n"
-    "[peer] (TCP peer server). See apps/vdd-server/example.ini.\n"
+    "Runs the roles that FILE enables: [login] (HTTPS login service),\n"
+    "[peer] (TCP peer server), [rendezvous] (UDP login and keep-alive) and\n"
+    "[natcheck] (UDP address check). See apps/vdd-server/example.ini.\n"
     "Prints one \"listening <role> <ip>:<port>\" line per role on stdout once\n"
     "bound (port 0 in FILE lets the system choose); logs go to stderr.\n";
 

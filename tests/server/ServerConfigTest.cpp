@@ -28,6 +28,9 @@ TEST(ServerConfig, ExampleFileIsValid) {
   EXPECT_EQ(config->login.peer_servers[1].address, "10.0.0.2:8000");
   EXPECT_EQ(config->peer.udp_servers, std::vector<std::string>{"10.0.0.1:9100"});
   EXPECT_EQ(config->peer.max_output_bytes, 4194304u);
+  EXPECT_EQ(config->rendezvous.listen, (HostPort{"10.0.0.1", 9100}));
+  EXPECT_EQ(config->rendezvous.ticket_secret, config->peer.ticket_secret);
+  EXPECT_EQ(config->natcheck.listen, std::vector<HostPort>{(HostPort{"10.0.0.3", 9200})});
 }
 
 TEST(ServerConfig, ListsAndRefusalsAreRead) {
@@ -79,7 +82,12 @@ TEST(ServerConfig, BadFilesAreRefusedWithAClearMessage) {
        "more than 64"},
       {"overlong host", kPeer + "nat_servers = " + std::string(254, 'h') + ":1\n", "nat_servers"},
       {"refusal code 0", kPeer + "refusal_code = 0\n", "refusal_code"},
-      {"rendezvous on", kPeer + "[rendezvous]\n", "not available in this build"},
+      {"rendezvous without listen", kPeer + "[rendezvous]\n", "[rendezvous] listen is required"},
+      {"rendezvous alone without secret", "[rendezvous]\nlisten = 127.0.0.1:0\n", "[rendezvous] ticket_secret"},
+      {"rendezvous lapse too short", kPeer + "[rendezvous]\nlisten = 127.0.0.1:0\nlogin_lapse_seconds = 1\n",
+       "login_lapse_seconds"},
+      {"natcheck without listen", "[natcheck]\n", "[natcheck] listen is required"},
+      {"natcheck bad address", "[natcheck]\nlisten = 127.0.0.1:1;nowhere\n", "[natcheck] listen must list"},
       {"sysconfig out of range", kPeer + "[sysconfig]\nspeed_in_game = -1\n", "speed_in_game"},
       {"any host advertised", "[peer]\nlisten = 0.0.0.0:0\nticket_secret = 0123456789abcdef\n" + kLogin,
        "public_host is required"},
@@ -106,7 +114,26 @@ TEST(ServerConfig, SecretNeverAppearsInErrors) {
   EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
 }
 
-TEST(ServerConfig, ReservedRolesMayBeWrittenAheadWhenOff) {
+TEST(ServerConfig, UdpRolesTakeThePeerSecretOrTheirOwn) {
+  std::string error;
+  auto config = ParseServerConfig(kPeer +
+                                      "[rendezvous]\nlisten = 127.0.0.1:9100\nmax_clients = 5\n"
+                                      "[natcheck]\nlisten = 127.0.0.2:9200; 127.0.0.3:9201\n",
+                                  error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_TRUE(config->rendezvous.enabled);
+  EXPECT_EQ(config->rendezvous.ticket_secret, "0123456789abcdef");
+  EXPECT_EQ(config->rendezvous.login_lapse_seconds, 105u);
+  EXPECT_EQ(config->rendezvous.max_clients, 5u);
+  EXPECT_EQ(config->natcheck.listen, (std::vector<HostPort>{{"127.0.0.2", 9200}, {"127.0.0.3", 9201}}));
+
+  config = ParseServerConfig("[rendezvous]\nlisten = 127.0.0.1:0\nticket_secret = own-secret-of-16-bytes\n", error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->rendezvous.ticket_secret, "own-secret-of-16-bytes");
+  EXPECT_FALSE(config->peer.enabled);
+}
+
+TEST(ServerConfig, UdpRolesMayBeWrittenAheadWhenOff) {
   std::string error;
   EXPECT_TRUE(ParseServerConfig(kPeer + "[rendezvous]\nenabled = false\n[natcheck]\nenabled = no\n", error)) << error;
 }

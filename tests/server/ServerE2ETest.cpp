@@ -11,103 +11,23 @@
 
 #include <memory>
 
-#include "PsTestClient.h"
+#include "PsTcpClient.h"
 #include "ServerProcess.h"
 #include "UdpTicket.h"
 
 namespace {
 
 using server_test::LoginOf;
-using server_test::PsTestClient;
 using server_test::ServerProcess;
 using server_test::TempDir;
 
 constexpr const char* kSecret = "e2e-ticket-secret-0123456789";
 
-// A blocking TCP connection to the peer server with a receive time-out.
-class TcpClient {
+// The peer-server client with the login asserted.
+class TcpClient : public server_test::PsTcpClient {
  public:
-  explicit TcpClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TcpClient() { close(fd_); }
-
-  bool connected() const { return connected_; }
-
-  bool SendRaw(const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  template <class Fields>
-  bool Send(const Fields& fields) {
-    return SendRaw(stream.Bytes(fields));
-  }
-
-  // Reads until `Fields` is the oldest packet; false on time-out or close.
-  template <class Fields>
-  bool Expect(Fields& out) {
-    while (stream.queued() == 0) {
-      if (!ReadSome()) return false;
-    }
-    return stream.Next(out);
-  }
-
-  // True when the server closes the connection (within the time-out),
-  // whatever it sent before.
-  bool ClosedByServer() {
-    for (;;) {
-      uint8_t chunk[4096];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-    }
-  }
-
-  void LogIn(uint32_t id) {
-    ASSERT_TRUE(connected_);
-    ASSERT_TRUE(Send(C2PS_ConnectFields{}));
-    PS2C_ConnectFields connect;
-    ASSERT_TRUE(Expect(connect));
-    ASSERT_TRUE(Send(LoginOf(id)));
-    PS2C_LoginFields login;
-    ASSERT_TRUE(Expect(login));
-    ASSERT_EQ(login.ui16Code, 0);
-    last_login = login;
-    PS2C_SysConfigFields sys;
-    ASSERT_TRUE(Expect(sys));
-    last_sysconfig = sys.strSysConfig;
-  }
-
-  bool HeartBit() {
-    PS2C_HeartBitFields beat;
-    return Send(C2PS_HeartBitFields{}) && Expect(beat);
-  }
-
-  PsTestClient stream;
-  PS2C_LoginFields last_login;
-  std::string last_sysconfig;
-
- private:
-  bool ReadSome() {
-    uint8_t chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    return n > 0 && stream.Receive(chunk, static_cast<size_t>(n));
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
+  using PsTcpClient::PsTcpClient;
+  void LogIn(uint32_t id) { ASSERT_TRUE(PsTcpClient::LogIn(id)) << "client " << id; }
 };
 
 Json::Value Parse(const std::string& text) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -63,7 +65,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess() { Stop(); }
 
-  // Starts it and waits for `roles` listening lines (or its exit).
+  // Starts it and waits for `roles` listening lines, one per bound socket (or its exit).
   bool Start(const std::string& config_path, const std::string& stderr_path, int roles) {
     int out[2];
     if (pipe(out) != 0) return false;
@@ -92,6 +94,14 @@ class ServerProcess {
   int Port(const std::string& role) const {
     const auto found = ports_.find(role);
     return found == ports_.end() ? 0 : found->second;
+  }
+
+  // Every "ip:port" the role listens on, in the order printed.
+  std::vector<std::string> Addresses(const std::string& role) const {
+    std::vector<std::string> found;
+    for (const auto& [name, address] : addresses_)
+      if (name == role) found.push_back(address);
+    return found;
   }
 
   // Waits for the process to exit by itself; its exit code, or -1.
@@ -131,7 +141,7 @@ class ServerProcess {
   bool ReadListening(int roles) {
     std::string buffer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (static_cast<int>(ports_.size()) < roles && std::chrono::steady_clock::now() < deadline) {
+    while (static_cast<int>(addresses_.size()) < roles && std::chrono::steady_clock::now() < deadline) {
       pollfd fd{out_, POLLIN, 0};
       if (poll(&fd, 1, 100) <= 0) continue;
       char chunk[512];
@@ -143,16 +153,19 @@ class ServerProcess {
         std::istringstream line(buffer.substr(0, end));
         buffer.erase(0, end + 1);
         std::string word, role, address;
-        if (line >> word >> role >> address && word == "listening")
-          ports_[role] = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+        if (line >> word >> role >> address && word == "listening") {
+          ports_.emplace(role, std::atoi(address.substr(address.rfind(':') + 1).c_str()));
+          addresses_.emplace_back(role, address);
+        }
       }
     }
-    return static_cast<int>(ports_.size()) >= roles;
+    return static_cast<int>(addresses_.size()) >= roles;
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
-  std::map<std::string, int> ports_;
+  std::map<std::string, int> ports_;  // the first address of each role
+  std::vector<std::pair<std::string, std::string>> addresses_;
 };
 
 }  // namespace server_test
