@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DAEvents.h"
+#include "Protocol/P2PMessages.h"
 #include "Protocol/PsMessages.h"
 #include "platform/lumen/Singleton.h"
 #include "platform/lumen/WTimer.h"
@@ -100,10 +101,32 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
   void PS2CUserInfo(PS2C_UserInfo* message);
   void PS2CLostConnect();
 
-  // The UDP side and the port-mapping helper as far as they exist in this
-  // build (DAMainBringUp.cpp).
+  // The P2P bring-up (DAMainBringUp.cpp): the network worker, the rendezvous
+  // login, the NAT-check server, and connections to other clients.
   bool InitRXPeerSession();
+  void FindNATServer(const std::string& rendezvousHost, const unsigned int& rendezvousPort);
+  // The walk FindNATServer makes from `start`: start, start + 1, ..., last,
+  // then start - 1, ..., first; the first entry that differs from the
+  // rendezvous server in both host and (16-bit) port. -1 when none does.
+  static int ChooseNATServer(const std::vector<std::wstring>& servers, const std::string& rendezvousHost,
+                             unsigned int rendezvousPort, int start);
+  bool AddPeer(unsigned int peerId, const std::wstring& address, int port, bool connectBack);
+  bool RemovePeer(unsigned int peerId);
+  void PS2C_UDP_Connect();
+  void PS2C_UDP_LostConnect();
+
+  // The port-mapping helper as far as it exists in this build (DAMainBringUp.cpp).
   bool DoAddUpnpMap();
+
+  // Messages from other clients, called by the P2P session's dispatch with
+  // the decoded message and the sender's peer id.
+  void P2L_P2PHello(P2L_P2P_Recv_Hello* message, unsigned int peerId);
+  void P2L_P2PHelloReply(P2L_P2P_Recv_HelloReply* message, unsigned int peerId);
+  void P2L_P2PRequestFile(P2L_P2P_Recv_RequestFile* message, unsigned int peerId);
+  void P2L_P2PRequestFileReply(P2L_P2P_Recv_RequestFileReply* message, unsigned int peerId);
+  void P2L_P2PSendPartFile(P2L_P2P_Recv_SendPartFile* message, unsigned int peerId);
+  void P2L_P2PSendPartFileReply(P2L_P2P_Recv_SendPartFileReply* message, unsigned int peerId);
+  void P2L_P2PCancelPartFile(P2L_P2P_Recv_CancelPartFile* message, unsigned int peerId);
 
   // ---- State. Public because the host reads and sets several members
   // directly (the ports and user info before DoInit, the limits after the
@@ -159,6 +182,14 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
 
   // Makes the controller the peer-server session's handler (DAMainPeerServer.cpp).
   static void AttachPeerServerSession();
+  // The upload limit as the UDP side takes it: bytes per second, 0 = none (DAMainUpload.cpp).
+  uint32_t UploadLimitBytesPerSecond() const;
+  // Makes the controller the P2P session's handler (DAMainBringUp.cpp).
+  static void AttachPeerSession();
+  // Whether a download or an upload peer still uses this peer id, so that its
+  // connection must stay (DAMainP2PPending.cpp until the peer queues exist).
+  bool PeerUsedByDownload(unsigned int peerId) const;
+  bool PeerUsedByUpload(unsigned int peerId) const;
   // What an HTTP failure of the login service does to the state (DAMainLogin.cpp).
   void CountLoginFailure();
   // A peer-server cycle that ended without a login (DAMainLogin.cpp).

@@ -6,6 +6,7 @@
 #include "AppConfig.h"
 #include "DAMain.h"
 #include "Protocol/PsSession.h"
+#include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/CommonUtils.h"
 #include "platform/fulcrum/HttpCommand.h"
 #include "platform/fulcrum/HttpOptions.h"
@@ -38,6 +39,7 @@ bool CDAMain::DoInit() {
   SetHttpExtraCaFile(CSingleton<CAppConfig>::Instance().m_strHttpsCaFile);
   CHttpCommand::InitGlobalCommand();
   AttachPeerServerSession();
+  AttachPeerSession();
 
   if (m_uSecondTimer) KillTimer(nullptr, m_uSecondTimer);
   m_uSecondTimer = SetTimer(nullptr, 0, 1000, &CDAMain::TimerProc);
@@ -57,6 +59,7 @@ bool CDAMain::DoUnInit() {
   m_pLoginRequest.reset();
   PsSession::Instance().DestroySocket();
   CHttpCommand::UnInitGlobalCommand();
+  CRXPeerSession::Instance().StopWorker();
   KillTimer(nullptr, m_uSecondTimer);
   KillTimer(nullptr, m_uTenthTimer);
   m_uSecondTimer = m_uTenthTimer = 0;

@@ -6,6 +6,7 @@
 #include "DAMain.h"
 #include "DAMainJson.h"
 #include "Protocol/PsSession.h"
+#include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/CommonUtils.h"
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
@@ -240,9 +241,11 @@ void CDAMain::PS2CSearchSource(PS2C_SearchSource* message) {
 void CDAMain::PS2CConnectBackRequest(PS2C_ConnectBackRequest*) {}
 
 void CDAMain::PS2CConnectBackResponse(PS2C_ConnectBackResponse* message) {
-  // The deliver pings to that peer are the network worker's; in this build
-  // there is none yet, so the request ends here.
   VDD_LOG(LOG_PROGRESS, L"CRXPeerSession::AddDeliverPeer %d uid:%u", message->ui32ClientId, message->ui32Uid);
+  // Deliver pings open our NAT towards the peer that asked to reach us.
+  CRXPeerSession& session = CRXPeerSession::Instance();
+  if (session.worker() != nullptr)
+    session.AddDeliverPeer(message->ui32ClientId, message->strIp, CodeConversion::i2s(message->ui16Port));
 }
 
 void CDAMain::PS2CSysConfig(PS2C_SysConfig* message) {
@@ -302,7 +305,8 @@ void CDAMain::PS2CUserInfo(PS2C_UserInfo* message) {
 void CDAMain::PS2CLostConnect() {
   // During a login the watchdog handles the loss.
   if (m_nLoginState != 3) m_nLoginState = 1;
-  // The network worker stops here once the UDP side exists.
+  // The UDP side comes up again after the next peer-server login.
+  CRXPeerSession::Instance().StopWorker();
   DAEventProcess(DAEVT_PS_DISCONNECTED, 0, 0, ProtoValue::null);
   m_bPsLoggedIn = false;
   VDD_LOG(LOG_PROGRESS, L"TCP服务器断开连接 %s", GetPsServer());

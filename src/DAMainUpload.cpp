@@ -3,6 +3,8 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
+#include "ManagerWrap.h"
+#include "Protocol/RXPeerSession.h"
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
 
@@ -15,7 +17,14 @@ constexpr int kStatusInGame = 2;
 void CDAMain::SetUploadSpeedLimit(unsigned int kbPerSecond) {
   const auto fixed = static_cast<unsigned>(CSingleton<CAppConfig>::Instance().m_nFixedUploadLimit);
   m_uUploadLimit = fixed != 0 ? fixed : kbPerSecond;
+  if (host_wrap* worker = CRXPeerSession::Instance().worker()) worker->set_upload_limit(UploadLimitBytesPerSecond());
   VDD_LOG(LOG_PROGRESS, L"当前上传限速值为:%dKB/s", m_uUploadLimit);
+}
+
+uint32_t CDAMain::UploadLimitBytesPerSecond() const {
+  // A limit past 4 GiB/s saturates rather than wrapping to a small one.
+  constexpr uint32_t kMaxKb = UINT32_MAX / 1024;
+  return m_uUploadLimit > kMaxKb ? UINT32_MAX : m_uUploadLimit * 1024;
 }
 
 void CDAMain::SetOnlieGameSet(const std::wstring& gameIds) {

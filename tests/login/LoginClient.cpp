@@ -8,14 +8,20 @@
 //   ready client_id=<id>
 //   event <id> <a> <b> <value as JSON>
 //   status logged_in=<0|1> state=<n> client_id=<id> max_uploads=<n> max_peers=<n>
-//          level=<n> in_game=<n> min_share=<bytes>
+//          level=<n> in_game=<n> min_share=<bytes> udp=<0|1> nat=<n> udp_port=<port>
+//   addpeer <0|1>   removepeer <0|1>   sent <result>   uninit vdd_udp_threads=<n>
 // Commands (stdin, one per line):
 //   share <url> <sha1> <size>   search <sha1> <count>   status   quit
+//   addpeer <id> <ip> <port> <connect back 0|1>   removepeer <id>
+//   send <id> <command in hex> (a P2P packet of that command without fields)
+//   uninit (DoUnInit, then count the network worker threads left)
 // Log records go to stderr.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,6 +29,8 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
+#include "ManagerWrap.h"
+#include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/ProtoValueJsonConvertor.h"
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
@@ -47,10 +55,30 @@ class StderrSink final : public ILogSink {
 };
 
 void PrintStatus(const CDAMain& c) {
+  host_wrap* worker = CRXPeerSession::Instance().worker();
   std::printf(
-      "status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u\n",
+      "status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u"
+      " udp=%d nat=%d udp_port=%u\n",
       c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
-      c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize);
+      c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize, c.m_bUdpLoggedIn ? 1 : 0, c.m_nNatType,
+      worker ? static_cast<unsigned>(worker->local_port()) : 0u);
+  std::fflush(stdout);
+}
+
+// Threads of this process named `name` (the network worker's is "vdd-udp").
+size_t ThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
+}
+
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -76,6 +104,26 @@ void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
     query[L"strSha1"] = CodeConversion::utf82t(sha1);
     query[L"strExpectedNum"] = count;
     c.C2PSSearchSource(query);
+  } else if (command == "addpeer") {
+    unsigned peerId = 0;
+    std::string ip;
+    int port = 0, connectBack = 0;
+    words >> peerId >> ip >> port >> connectBack;
+    PrintLine("addpeer " + std::to_string(c.AddPeer(peerId, CodeConversion::utf82t(ip), port, connectBack != 0)));
+  } else if (command == "removepeer") {
+    unsigned peerId = 0;
+    words >> peerId;
+    PrintLine("removepeer " + std::to_string(c.RemovePeer(peerId)));
+  } else if (command == "send") {
+    unsigned peerId = 0, code = 0;
+    words >> peerId >> std::hex >> code;
+    // The head's command is what goes on the wire.
+    L2R_HEADER head(static_cast<uint16_t>(code));
+    L2R_Message<NoFields<0>> packet(&head);
+    PrintLine("sent " + std::to_string(CRXPeerSession::Instance().SendPacket(packet, peerId)));
+  } else if (command == "uninit") {
+    c.DoUnInit();
+    PrintLine("uninit vdd_udp_threads=" + std::to_string(ThreadsNamed("vdd-udp")));
   } else if (command == "status") {
     PrintStatus(c);
   } else if (command == "quit") {
