@@ -118,8 +118,21 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
   // The port-mapping helper as far as it exists in this build (DAMainBringUp.cpp).
   bool DoAddUpnpMap();
 
-  // Messages from other clients, called by the P2P session's dispatch with
-  // the decoded message and the sender's peer id.
+  // Messages to other clients (DAMainP2P.cpp), called by the transfer peers
+  // and the host: each encodes its message from the ProtoValue's host keys
+  // (or, for the part data, from plain arguments) and queues it on the
+  // peer's connection. Always true: a peer without connection drops it.
+  bool L2P_P2PHello(const ProtoValue& value, unsigned int peerId);
+  bool L2P_P2PHelloReply(const ProtoValue& value, unsigned int peerId);
+  bool L2P_P2PRequestFile(const ProtoValue& value, unsigned int peerId);
+  bool L2P_P2PRequestFileReply(const ProtoValue& value, unsigned int peerId);
+  bool L2P_P2PSendPartFile(const uint8_t* data, size_t length, uint32_t crc, uint64_t offset, bool last,
+                           unsigned int peerId);
+  bool L2P_P2PSendPartFileReply(const ProtoValue& value, unsigned int peerId);
+  bool L2P_P2PCancelPartFile(const ProtoValue& value, unsigned int peerId);
+
+  // Messages from other clients (DAMainP2P.cpp), called by the P2P session's
+  // dispatch with the decoded message and the sender's peer id.
   void P2L_P2PHello(P2L_P2P_Recv_Hello* message, unsigned int peerId);
   void P2L_P2PHelloReply(P2L_P2P_Recv_HelloReply* message, unsigned int peerId);
   void P2L_P2PRequestFile(P2L_P2P_Recv_RequestFile* message, unsigned int peerId);
@@ -187,9 +200,12 @@ class VDD_API CDAMain : public CSingleton<CDAMain>, public ITimerEvent {
   // Makes the controller the P2P session's handler (DAMainBringUp.cpp).
   static void AttachPeerSession();
   // Whether a download or an upload peer still uses this peer id, so that its
-  // connection must stay (DAMainP2PPending.cpp until the peer queues exist).
+  // connection must stay (DAMainP2P.cpp).
   bool PeerUsedByDownload(unsigned int peerId) const;
   bool PeerUsedByUpload(unsigned int peerId) const;
+  // Makes the controller the transfer peers' controller and registers the
+  // two peer queues as listeners (DAMainP2P.cpp).
+  void AttachTransferPeers();
   // What an HTTP failure of the login service does to the state (DAMainLogin.cpp).
   void CountLoginFailure();
   // A peer-server cycle that ended without a login (DAMainLogin.cpp).

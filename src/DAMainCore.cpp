@@ -5,6 +5,8 @@
 
 #include "AppConfig.h"
 #include "DAMain.h"
+#include "Peer/RXDownloadPeerQueue.h"
+#include "Peer/RXUploadPeerQueue.h"
 #include "Protocol/PsSession.h"
 #include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/CommonUtils.h"
@@ -45,6 +47,7 @@ bool CDAMain::DoInit() {
   m_uSecondTimer = SetTimer(nullptr, 0, 1000, &CDAMain::TimerProc);
   if (m_uTenthTimer) KillTimer(nullptr, m_uTenthTimer);
   m_uTenthTimer = SetTimer(nullptr, 0, 100, &CDAMain::TimerProc2);
+  AttachTransferPeers();
 
   std::vector<std::wstring> games;
   CodeConversion::Split(CSingleton<CAppConfig>::Instance().m_strShareGameList, L";", games);
@@ -57,6 +60,7 @@ bool CDAMain::DoUnInit() {
   if (!m_bInited) return true;
   m_bInited = false;
   m_pLoginRequest.reset();
+  CRXUploadPeerQueue::Instance().RemoveAllPeers();
   PsSession::Instance().DestroySocket();
   CHttpCommand::UnInitGlobalCommand();
   CRXPeerSession::Instance().StopWorker();
@@ -96,6 +100,7 @@ CDAMain::TickWork CDAMain::WorkForTick(uint32_t tick) {
 void CDAMain::TimerProc(void*, unsigned int, uintptr_t, uint32_t) {
   CDAMain& self = Instance();
   const TickWork work = WorkForTick(++g_tickCounter);
+  if (work.p2pTimeouts) CRXDownloadPeerQueue::Instance().CheckRxPeerTimeout();
   self.CheckTimeout();
   if (work.statusAndStatistics) {
     self.CheckStatus();

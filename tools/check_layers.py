@@ -15,7 +15,9 @@ LAYERS = [
     ("protocol", ["Protocol/", "UdpPacket"]),
     ("udp", ["UdpSocketManager", "ManagerWrap", "Protocol/RXPeerSession"]),
     ("lan", ["LANBroadcast/"]),
-    ("peer", ["Peer/"]),
+    # DAEvents.h (the DA event ids and the listener interface) sits in the root
+    # folder with the controller, but the peer queues below it listen too.
+    ("peer", ["Peer/", "DAEvents"]),
     ("core", [""]),
 ]
 
