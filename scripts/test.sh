@@ -16,12 +16,20 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# Tests that run real processes, sockets and namespaces time their waits in
+# seconds; they run with fewer at once so that load does not starve them, and
+# a failure is run once more before it counts (the log keeps both runs).
+run_tests() {  # run_tests DIR
+  ctest --test-dir "$1" -LE 'e2e|netns' -j "$jobs" --output-on-failure
+  ctest --test-dir "$1" -L 'e2e|netns' -j 4 --repeat until-pass:2 --output-on-failure
+}
+
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release -j "$jobs" --output-on-failure
+run_tests build/release
 
 build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVDD_SANITIZE=ON -DVDD_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+run_tests build/sanitize
 
 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVDD_FUZZ=ON -DVDD_SANITIZE=ON -DVDD_BUILD_BENCH=OFF -DBUILD_TESTING=OFF

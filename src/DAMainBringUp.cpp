@@ -72,9 +72,12 @@ class ControllerPeerSessionHandler final : public IRXPeerSessionHandler {
   static CDAMain& Controller() { return CDAMain::Instance(); }
   static unsigned int EventId(PeerEvent event) {
     switch (event) {
-      case PeerEvent::kConnect: return DAEVT_UDP_PEER_CONNECT;
-      case PeerEvent::kAccepted: return DAEVT_UDP_PEER_ACCEPTED;
-      case PeerEvent::kClosed: break;
+      case PeerEvent::kConnect:
+        return DAEVT_UDP_PEER_CONNECT;
+      case PeerEvent::kAccepted:
+        return DAEVT_UDP_PEER_ACCEPTED;
+      case PeerEvent::kClosed:
+        break;
     }
     return DAEVT_UDP_PEER_CLOSED;
   }

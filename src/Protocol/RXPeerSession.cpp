@@ -13,7 +13,9 @@ using PeerEvent = IRXPeerSessionHandler::PeerEvent;
 CRXPeerSession::CRXPeerSession() = default;
 
 // The worker thread must not outlive the session it reports to.
-CRXPeerSession::~CRXPeerSession() { StopWorker(); }
+CRXPeerSession::~CRXPeerSession() {
+  StopWorker();
+}
 
 void CRXPeerSession::Init(unsigned int ownPeerId) {
   if (m_pWorker != nullptr) return;

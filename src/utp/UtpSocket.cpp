@@ -92,8 +92,14 @@ bool UTP_Write(UTPSocket* socket, size_t bytes) {
 void UTP_Close(UTPSocket* socket) {
   EntryScope scope(*socket->context);
   switch (socket->state) {
-    case ConnState::Idle:
     case ConnState::SynSent:
+      // The other side may have accepted the SYN already: a RESET (carrying
+      // its send id, which is our receive id) ends its half of the
+      // connection instead of leaving it open until its own time-outs.
+      SendResetTo(*socket->context, socket->peer, socket->key.id, socket->ack_nr);
+      socket->state = ConnState::Destroying;
+      break;
+    case ConnState::Idle:
     case ConnState::Failed:
       // Nothing to finish: DESTROY follows from the next UTP_CheckTimeouts.
       socket->state = ConnState::Destroying;

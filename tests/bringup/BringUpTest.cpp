@@ -14,12 +14,23 @@ namespace {
 constexpr uint32_t kOwnId = 1000;
 const std::vector<uint8_t> kPlainConnect = {0x00, 0x08, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
 
-std::wstring Wide(const std::string& text) { return CodeConversion::utf82t(text); }
+std::wstring Wide(const std::string& text) {
+  return CodeConversion::utf82t(text);
+}
 
 // A peer control datagram: four zero bytes, [len 8][command][sender id].
 std::vector<uint8_t> PeerControl(uint16_t command, uint32_t sender) {
-  return {0, 0, 0, 0, 0, 8, static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command),
-          static_cast<uint8_t>(sender >> 24), static_cast<uint8_t>(sender >> 16), static_cast<uint8_t>(sender >> 8),
+  return {0,
+          0,
+          0,
+          0,
+          0,
+          8,
+          static_cast<uint8_t>(command >> 8),
+          static_cast<uint8_t>(command),
+          static_cast<uint8_t>(sender >> 24),
+          static_cast<uint8_t>(sender >> 16),
+          static_cast<uint8_t>(sender >> 8),
           static_cast<uint8_t>(sender)};
 }
 

@@ -39,16 +39,25 @@ class PeerConnectEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_test::MakeThrowAwayCertificates(dir_));
-    dir_.Write("server.ini", "[login]\n"
-                             "listen = 127.0.0.1:0\n"
-                             "certificate = " + dir_.File("server.pem") + "\n"
-                             "private_key = " + dir_.File("server.key") + "\n"
-                             "peer_servers = 1=local\n"
-                             "[peer]\n"
-                             "listen = 127.0.0.1:0\n"
-                             "udp_servers = " + rendezvous_.address() + "\n"
-                             "nat_servers = " + natCheck_.address() + "\n"
-                             "ticket_secret = bringup-e2e-secret-0123456789\n");
+    dir_.Write("server.ini",
+               "[login]\n"
+               "listen = 127.0.0.1:0\n"
+               "certificate = " +
+                   dir_.File("server.pem") +
+                   "\n"
+                   "private_key = " +
+                   dir_.File("server.key") +
+                   "\n"
+                   "peer_servers = 1=local\n"
+                   "[peer]\n"
+                   "listen = 127.0.0.1:0\n"
+                   "udp_servers = " +
+                   rendezvous_.address() +
+                   "\n"
+                   "nat_servers = " +
+                   natCheck_.address() +
+                   "\n"
+                   "ticket_secret = bringup-e2e-secret-0123456789\n");
     ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 2));
     urls_ = "https://127.0.0.1:" + std::to_string(server_.Port("login")) + "/check_p2p";
   }

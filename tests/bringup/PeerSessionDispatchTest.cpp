@@ -130,10 +130,10 @@ TEST_F(PeerSessionDispatchTest, KeepAliveAndTheIgnoredCommandOnlyLog) {
 
 TEST_F(PeerSessionDispatchTest, UnknownCommandsDropThePeer) {
   const std::vector<std::vector<uint8_t>> bodies = {
-      Body(NoFields<0x0404>{}),                      // between the known ones
-      Body(NoFields<ProtocolCommand::PsLogin>{}),    // a peer-server command
-      Body(NoFields<ProtocolCommand::UdpPing>{}),    // a raw UDP control command
-      {0x04},                                        // too short for a command
+      Body(NoFields<0x0404>{}),                    // between the known ones
+      Body(NoFields<ProtocolCommand::PsLogin>{}),  // a peer-server command
+      Body(NoFields<ProtocolCommand::UdpPing>{}),  // a raw UDP control command
+      {0x04},                                      // too short for a command
   };
   for (const auto& body : bodies) {
     handler_.calls.clear();

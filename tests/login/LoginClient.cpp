@@ -56,11 +56,12 @@ class StderrSink final : public ILogSink {
 
 void PrintStatus(const CDAMain& c) {
   host_wrap* worker = CRXPeerSession::Instance().worker();
-  std::printf("status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u"
-              " udp=%d nat=%d udp_port=%u\n",
-              c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
-              c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize, c.m_bUdpLoggedIn ? 1 : 0, c.m_nNatType,
-              worker ? static_cast<unsigned>(worker->local_port()) : 0u);
+  std::printf(
+      "status logged_in=%d state=%d client_id=%u max_uploads=%d max_peers=%d level=%d in_game=%d min_share=%u"
+      " udp=%d nat=%d udp_port=%u\n",
+      c.IsPsConnected() ? 1 : 0, c.m_nLoginState, c.m_uClientId, c.m_nMaxUploads, c.m_nMaxPeersPerTask,
+      c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize, c.m_bUdpLoggedIn ? 1 : 0, c.m_nNatType,
+      worker ? static_cast<unsigned>(worker->local_port()) : 0u);
   std::fflush(stdout);
 }
 

@@ -138,6 +138,18 @@ TEST_F(Sim, UnansweredSynTimesOutAfterTwoTries) {
   EXPECT_EQ(UTP_GetSocketCount(net.Context(kA)), 0u);
 }
 
+TEST_F(Sim, ClosingBeforeTheSynAckArrivesResetsTheAcceptedSide) {
+  StreamPeer a(1, 0, 2, 0, false), b(2, 0, 1, 0, false);
+  accept_b.peer = &b;
+  net.SetFilter(kB, kA, [](const uint8_t*, size_t) { return true; });  // every SYN-ACK is lost
+  Connect(kA, kB, a);
+  ASSERT_TRUE(net.RunUntil([&] { return !accept_b.accepted.empty(); }, 1000));
+  UTP_Close(a.socket());
+  ASSERT_TRUE(net.RunUntil([&] { return b.destroyed; }, 2000)) << "the accepted side must not wait for its time-outs";
+  EXPECT_EQ(b.error, ECONNRESET);
+  EXPECT_FALSE(a.connected);
+}
+
 TEST_F(Sim, ResetEndsALiveConnection) {
   StreamPeer a(1, 0, 2, 0, false), b(2, 0, 1, 0, false);
   accept_b.peer = &b;
