@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxFailuresPerSource = 3;
 constexpr auto kRetryPause = std::chrono::seconds(2);
 constexpr auto kBusyPause = std::chrono::seconds(5);
+constexpr int kMaxBusyReplies = 12;
 constexpr auto kSearchInterval = std::chrono::seconds(5);
 constexpr int kTickMs = 250;
 
@@ -148,6 +149,7 @@ void GetCommand::OnPeerState(unsigned int a, long b, const ProtoValue& value) {
     case SourceVerdict::kBlockDone:
       if (ReleaseBlock(*source)) {
         source->failures = 0;
+        source->busyReplies = 0;
         Assign(*source);
       } else {
         // The other client ended the range early: its copy is shorter.
@@ -160,8 +162,10 @@ void GetCommand::OnPeerState(unsigned int a, long b, const ProtoValue& value) {
       break;
     case SourceVerdict::kRetryLater:
       ReleaseBlock(*source);
-      source->lastProblem = "busy (code " + std::to_string(b) + ")";
+      source->lastProblem = RequestFileCodeText(static_cast<RequestFileCode>(b));
       source->retryAt = Clock::now() + kBusyPause;
+      // A source that stays busy for about a minute is given up.
+      if (++source->busyReplies >= kMaxBusyReplies) source->dropped = true;
       break;
     case SourceVerdict::kDrop:
       ReleaseBlock(*source);

@@ -37,7 +37,8 @@ class GetCommand {
     uint32_t lastTransferred = 0;
     Clock::time_point lastProgress;
     Clock::time_point retryAt;
-    int failures = 0;
+    int failures = 0;     // failed blocks in a row
+    int busyReplies = 0;  // busy answers since the last finished block
     bool dropped = false;
     uint64_t bytesDone = 0;  // bytes of finished blocks and of the written parts of failed ones
     std::string lastProblem;

@@ -71,6 +71,8 @@ const char* HostUsage() {
          "  --login-timeout S    seconds the login and the P2P bring-up may take (60)\n"
          "share:\n"
          "  --upload-limit KB/s  upload rate limit (0: none)\n"
+         "  --playing IDS        games running now (ids separated by ';'): uploads follow\n"
+         "                       the peer server's in-game rule\n"
          "get:\n"
          "  --block-size N[K|M]  bytes per block (4M)\n"
          "  --max-sources N      at most N sources at once (peer server's limit)\n"
@@ -139,6 +141,11 @@ ParsedOptions ParseHostOptions(const std::vector<std::string>& arguments) {
          if (!ParseBounded(v, 0, 4194303, number)) return false;  // below 4 GiB/s in bytes
          o.uploadLimitKb = static_cast<unsigned>(number);
          return true;
+       }},
+      {"--playing",
+       [&](const std::string& v) {
+         o.playing = v;
+         return !v.empty() && v.find_first_not_of("0123456789;") == std::string::npos;
        }},
       {"--keyword",
        [&](const std::string& v) {

@@ -14,6 +14,7 @@ struct HostOptions {
   // share
   std::vector<std::string> files;
   unsigned uploadLimitKb = 0;  // KB/s, 0 = none; P2PUploadSpeedLimit in test_app.ini overrides it
+  std::string playing;         // ids of the games running now, separated by ';'; empty: none
   // get
   std::string keyword;  // the file's SHA-1 as 40 hex digits
   uint64_t size = 0;    // the file's size in bytes

@@ -29,8 +29,14 @@ int ShareCommand::Run() {
     std::fprintf(stderr, "vdd-host: %s\n", session_.error().c_str());
     return 3;
   }
+  CDAMain& controller = CDAMain::Instance();
   // Given to the UDP side when it comes up; a fixed limit in the settings wins.
-  CDAMain::Instance().SetUploadSpeedLimit(options_.uploadLimitKb);
+  controller.SetUploadSpeedLimit(options_.uploadLimitKb);
+  if (!options_.playing.empty()) {
+    // Status 2: a game runs, so the in-game rule of the system configuration applies.
+    controller.SetOnlieGameSet(CodeConversion::utf82t(options_.playing));
+    controller.SetUploadSpeedStatus(2);
+  }
   if (!session_.WaitOnline(options_.loginSeconds)) {
     std::fprintf(stderr, "vdd-host: %s\n", session_.error().c_str());
     return session_.Interrupted() ? 0 : 3;

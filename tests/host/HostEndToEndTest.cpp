@@ -29,17 +29,17 @@ class HostEndToEndTest : public testing::Test {
     const int rendezvous = FreePort(SOCK_DGRAM, "127.0.0.1");
     // The NAT-check server must differ from the rendezvous server in address and port.
     const int natcheck = FreePort(SOCK_DGRAM, "127.0.0.2");
-    dir_.Write("server.ini", "[login]\nlisten = 127.0.0.1:0\ncertificate = " + dir_.File("server.pem") +
-                                 "\nprivate_key = " + dir_.File("server.key") +
-                                 "\npeer_servers = 1=local\n"
-                                 "[peer]\nlisten = 127.0.0.1:0\npublic_host = 127.0.0.1\n"
-                                 "udp_servers = 127.0.0.1:" +
-                                 std::to_string(rendezvous) + "\nnat_servers = 127.0.0.2:" + std::to_string(natcheck) +
-                                 "\nticket_secret = host-e2e-secret-0123456789\n"
-                                 "[sysconfig]\nmax_provide = 8\nmax_receive = 8\nmin_share_file_size = 1\n"
-                                 "[rendezvous]\nlisten = 127.0.0.1:" +
-                                 std::to_string(rendezvous) +
-                                 "\n[natcheck]\nlisten = 127.0.0.2:" + std::to_string(natcheck) + "\n");
+    dir_.Write("server.ini",
+               "[login]\nlisten = 127.0.0.1:0\ncertificate = " + dir_.File("server.pem") +
+                   "\nprivate_key = " + dir_.File("server.key") +
+                   "\npeer_servers = 1=local\n"
+                   "[peer]\nlisten = 127.0.0.1:0\npublic_host = 127.0.0.1\n"
+                   "udp_servers = 127.0.0.1:" +
+                   std::to_string(rendezvous) + "\nnat_servers = 127.0.0.2:" + std::to_string(natcheck) +
+                   "\nticket_secret = host-e2e-secret-0123456789\n"
+                   "[sysconfig]\nmax_provide = 8\nmax_receive = 8\nmin_share_file_size = 1\nupload_in_game = 1\n"
+                   "[rendezvous]\nlisten = 127.0.0.1:" +
+                   std::to_string(rendezvous) + "\n[natcheck]\nlisten = 127.0.0.2:" + std::to_string(natcheck) + "\n");
     ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 4))
         << ReadFile(dir_.File("server.log"));
     loginUrl_ = "https://127.0.0.1:" + std::to_string(server_.Port("login")) + "/check_p2p?";
@@ -74,8 +74,9 @@ class HostEndToEndTest : public testing::Test {
     return std::make_unique<HostProcess>(arguments, dir + "/out.txt", dir + "/err.txt", dir + "/docs");
   }
 
-  std::unique_ptr<HostProcess> Sharer(const std::string& name, const std::string& uploadLimitKb = "0") {
-    auto sharer = Host(name, {"share", dir_.File("game.pak"), "--upload-limit", uploadLimitKb});
+  std::unique_ptr<HostProcess> Sharer(const std::string& name, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"share", dir_.File("game.pak")});
+    auto sharer = Host(name, extra);
     EXPECT_TRUE(sharer->WaitForLine("sharing ", 20s)) << sharer->Errors();
     return sharer;
   }
@@ -136,7 +137,7 @@ TEST_F(HostEndToEndTest, TheBlockOfASharerThatDiesGoesToTheOther) {
   // The slow sharer needs about 4 s for its first 1 MiB block; it is killed
   // (no goodbye on the wire) while it holds it, and the block must come
   // from the other sharer once the getter sees it stalled.
-  auto slow = Sharer("slow", "256");
+  auto slow = Sharer("slow", {"--upload-limit", "256"});
   auto fast = Sharer("fast");
   auto getter = Getter(sha1_, kFileBytes, {"--stall-timeout", "2"});
   std::this_thread::sleep_for(1500ms);
@@ -155,6 +156,26 @@ TEST_F(HostEndToEndTest, TheBlockOfASharerThatDiesGoesToTheOther) {
   EXPECT_NE(slowLine.find("last problem: "), std::string::npos) << slowLine;
   EXPECT_LT(SourceBytes(slowLine), 1u << 20) << slowLine;
   EXPECT_EQ(SourceBytes(slowLine) + SourceBytes(fastLine), kFileBytes);
+}
+
+TEST_F(HostEndToEndTest, ASharerPlayingAGameOutsideTheShareListServesNothing) {
+  // The server's system configuration switches the in-game rule on; game 5
+  // is not in the default list of games during which sharing is allowed.
+  auto playing = Sharer("playing", {"--playing", "5"});
+  auto idle = Sharer("idle");
+  auto getter = Getter(sha1_, kFileBytes);
+  ASSERT_EQ(getter->Wait(60s), 0) << getter->Output() << getter->Errors();
+  EXPECT_EQ(ReadFile(dir_.File("got.pak")), ReadFile(dir_.File("game.pak")));
+
+  const auto sources = SourceLines(getter->Output());
+  ASSERT_EQ(sources.size(), 2u) << getter->Output();
+  const bool playingFirst = sources[0].find("no uploads during this game") != std::string::npos;
+  const std::string& playingLine = playingFirst ? sources[0] : sources[1];
+  EXPECT_NE(playingLine.find("last problem: no uploads during this game"), std::string::npos) << playingLine;
+  EXPECT_EQ(SourceBytes(playingLine), 0u);
+  EXPECT_EQ(SourceBytes(playingFirst ? sources[1] : sources[0]), kFileBytes);
+  EXPECT_EQ(playing->Terminate(10s), 0);
+  EXPECT_NE(playing->Output().find("served 0 range(s)"), std::string::npos) << playing->Output();
 }
 
 TEST_F(HostEndToEndTest, ARangeBeyondTheSharedFileIsRefused) {

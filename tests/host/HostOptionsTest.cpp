@@ -18,7 +18,8 @@ const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 TEST(HostOptions, ShareTakesFilesAndSettings) {
   const ParsedOptions p =
       ParseHostOptions(Words("share a.bin b.bin --config /tmp/c --udp-port 29801 --login-url https://x/check_p2p? "
-                             "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log --upload-limit 2048"));
+                             "--ca-file ca.pem --lan-ports 9600,9601 --console-log --no-file-log --upload-limit 2048 "
+                             "--playing 23;5"));
   ASSERT_EQ(p.error, "");
   const HostOptions& o = p.options;
   EXPECT_EQ(o.command, HostOptions::Command::kShare);
@@ -32,6 +33,7 @@ TEST(HostOptions, ShareTakesFilesAndSettings) {
   EXPECT_EQ(o.consoleLog, true);
   EXPECT_EQ(o.fileLog, false);
   EXPECT_EQ(o.uploadLimitKb, 2048u);
+  EXPECT_EQ(o.playing, "23;5");
 }
 
 TEST(HostOptions, GetReadsSizesWithSuffixesAndLowersTheKeyword) {
@@ -79,6 +81,7 @@ TEST(HostOptions, RefusesWhatItCannotUse) {
       {"share a --lan-ports 9600", "bad value for --lan-ports: '9600'"},
       {"share a --frobnicate", "unknown option '--frobnicate'"},
       {"share a --upload-limit 4194304", "bad value for --upload-limit: '4194304'"},
+      {"share a --playing 23,5", "bad value for --playing: '23,5'"},
       {"get --size 100 -o x", "get needs --keyword SHA1"},
       {"get --keyword " + kSha1 + " -o x", "get needs --size BYTES"},
       {"get --keyword " + kSha1 + " --size 100", "get needs -o PATH"},
