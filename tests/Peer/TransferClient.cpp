@@ -13,9 +13,14 @@
 // Commands (stdin, one per line):
 //   serve <path>      answer every file request from that file (code 0 while
 //                     CanPeerUpload allows, else code 1) and upload the range
+//   misbehave <case>  from now on answer file requests with code 0 and send
+//                     the case's wrong pieces instead (MisbehavingSender.h);
+//                     prints "misbehaved <case>" once they are queued
 //   download <peer id> <ip> <port> <target path> <keyword> <start> <end>
 //   next <start> <end>  the next block for the same download peer
 //   cancel            cancel the download peer (also before a new download)
+//   watchdog <ms>     run the download peers' watchdog as if <ms> more had
+//                     passed; prints "watchdog <a> <b>" or "watchdog quiet"
 //   status   quit
 // Log records go to stderr.
 
@@ -30,12 +35,15 @@
 #include "AppConfig.h"
 #include "DAMain.h"
 #include "ManagerWrap.h"
+#include "MisbehavingSender.h"
 #include "Peer/RXDownloadPeer.h"
+#include "Peer/RXDownloadPeerQueue.h"
 #include "Peer/RXUploadPeerQueue.h"
 #include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/ProtoValueJsonConvertor.h"
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
+#include "platform/win/Clock.h"
 #include "platform/win/MessageLoop.h"
 
 namespace {
@@ -61,9 +69,11 @@ class Host final : public DAEventListener {
               ProtoValueJsonConvertor::ProtoValue2JsonStr(value));
     if (id == DAEVT_PEER_REQUEST_FILE) Serve(a, value);
     if (id == DAEVT_PEER_STATE && download_ &&
-        value[L"peer"].uinteger64() == reinterpret_cast<uintptr_t>(download_.get()))
+        value[L"peer"].uinteger64() == reinterpret_cast<uintptr_t>(download_.get())) {
+      lastState_ = std::to_string(a) + " " + std::to_string(b);
       PrintLine("block " + std::to_string(a) + " " + std::to_string(b) +
                 " transferred=" + std::to_string(block_.transferred) + " end=" + std::to_string(block_.end));
+    }
   }
 
   void Execute(const std::string& line, MessageLoop& loop) {
@@ -74,6 +84,9 @@ class Host final : public DAEventListener {
       std::string path;
       words >> path;
       servedPath_ = CodeConversion::utf82t(path);
+    } else if (command == "misbehave") {
+      words >> misbehaviour_;
+      if (!misbehave::IsCase(misbehaviour_)) misbehaviour_.clear();
     } else if (command == "download") {
       unsigned peerId = 0, port = 0;
       std::string ip, target, keyword;
@@ -91,6 +104,10 @@ class Host final : public DAEventListener {
       PrintLine("download " + std::to_string(download_ && download_->DownloadPartFile(&block_)));
     } else if (command == "cancel") {
       Cancel();
+    } else if (command == "watchdog") {
+      uint32_t silenceMs = 0;
+      words >> silenceMs;
+      PrintLine("watchdog " + RunWatchdog(silenceMs));
     } else if (command == "status") {
       host_wrap* worker = CRXPeerSession::Instance().worker();
       const CDAMain& c = CDAMain::Instance();
@@ -106,10 +123,23 @@ class Host final : public DAEventListener {
     download_.reset();
   }
 
+  // The queue's watchdog pass with the clock moved on by silenceMs; the
+  // clock runs again right after, so the uTP side sees the jump only for
+  // the length of this call.
+  std::string RunWatchdog(uint32_t silenceMs) {
+    lastState_.clear();
+    TestClock::Freeze(GetMonotonicMicros());
+    TestClock::AdvanceMs(silenceMs);
+    CRXDownloadPeerQueue::Instance().CheckRxPeerTimeout();
+    TestClock::Release();
+    return lastState_.empty() ? "quiet" : lastState_;
+  }
+
  private:
   void Serve(unsigned int peerId, const ProtoValue& request) {
     CRXUploadPeerQueue& uploads = CRXUploadPeerQueue::Instance();
-    const bool allowed = !servedPath_.empty() && uploads.CanPeerUpload(peerId);
+    const bool misbehaving = !servedPath_.empty() && !misbehaviour_.empty();
+    const bool allowed = misbehaving || (!servedPath_.empty() && uploads.CanPeerUpload(peerId));
     ProtoValue reply(objectValue);
     reply[L"strKeyword"] = request[L"strKeyword"];
     reply[L"ui16Code"] = allowed ? 0 : 1;
@@ -119,10 +149,18 @@ class Host final : public DAEventListener {
     Requested_Block_Struct range;
     range.start = request[L"ui64Offset"].uinteger64();
     range.end = range.start + request[L"ui32Len"].uinteger() - 1;
+    if (misbehaving) {
+      misbehave::Sender(CodeConversion::t2utf8(servedPath_), peerId)
+          .Run(misbehaviour_, range.start, request[L"ui32Len"].uinteger());
+      PrintLine("misbehaved " + misbehaviour_);
+      return;
+    }
     uploads.StartUploadFile(peerId, servedPath_, range);
   }
 
   std::wstring servedPath_;
+  std::string misbehaviour_;
+  std::string lastState_;
   Requested_Block_Struct block_;
   std::unique_ptr<CRXDownloadPeer> download_;
 };
