@@ -69,6 +69,18 @@ class MisbehavingSenderEndToEndTest : public testing::TestWithParam<Case>, prote
     ASSERT_FALSE(portB_.empty());
   }
 
+  // Both processes exit after every case; under the sanitizers their
+  // reports would land in the logs.
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    for (const char* log : {"a.log", "b.log"}) {
+      const std::string text = ReadFile(dir_.File(log));
+      EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+      EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    }
+  }
+
   // Starts the download until B has answered the request (a punch that
   // fails ends an attempt with (3, 101) before that; the host then retries).
   bool DownloadUntilMisbehaved(const std::string& name) {
