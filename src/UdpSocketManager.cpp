@@ -31,6 +31,9 @@ udp::endpoint AsIpv4Source(const udp::endpoint& source) {
 
 UDPSocketManager::UDPSocketManager(uint32_t own_peer_id)
     : own_peer_id_(own_peer_id), utp_(UTP_CreateContext(&UDPSocketManager::utp_send_to, this)) {
+  // Every path that hands datagrams to the layer is a batch that ends with
+  // UTP_IssueDeferredAcks, so acknowledgements may wait for the batch end.
+  UTP_SetAckAtBatchEnd(utp_, true);
   VDD_LOG(0, L"self id:%u", own_peer_id_);
 }
 
@@ -66,6 +69,7 @@ void UDPSocketManager::run() {
 void UDPSocketManager::stop() {
   if (!running_) return;
   running_ = false;
+  const BatchScope batch(*this);
   std::vector<uint32_t> peers;
   peers.reserve(connections_.size());
   for (const auto& [peer_id, record] : connections_) peers.push_back(peer_id);
@@ -100,6 +104,7 @@ void UDPSocketManager::arm_upload_timer() {
 }
 
 void UDPSocketManager::on_utp_timer() {
+  const BatchScope batch(*this);
   UTP_CheckTimeouts(utp_);
   rendezvous_tick();
 }
@@ -154,32 +159,13 @@ bool UDPSocketManager::open_socket(const std::string& local_address, int local_p
   socket_.get_option(receive_size, error);
   socket_.get_option(send_size, error);
   VDD_LOG(0, L"socket buffers rcv:%d snd:%d", receive_size.value(), send_size.value());
+  socket_is_v6_ = local.address().is_v6();
+  enable_segmentation();
   return true;
 }
 
-void UDPSocketManager::start_receive() {
-  if (!running_ || receive_pending_ || !socket_.is_open()) return;
-  receive_pending_ = true;
-  socket_.async_receive_from(boost::asio::buffer(receive_buffer_), sender_,
-                             [this](const boost::system::error_code& error, size_t length) {
-                               on_receive(error, length);
-                             });
-}
-
-void UDPSocketManager::on_receive(const boost::system::error_code& error, size_t length) {
-  receive_pending_ = false;
-  if (error) {
-    VDD_LOG(2, L"recv error:%s code:%d", error.message(), error.value());
-    // Six errors in a row are tolerated; the seventh ends reception.
-    if (consecutive_receive_errors_++ > 5) return;
-  } else {
-    consecutive_receive_errors_ = 0;
-    on_datagram(receive_buffer_, length, sender_);
-  }
-  start_receive();
-}
-
 void UDPSocketManager::on_datagram(const uint8_t* bytes, size_t length, const udp::endpoint& raw_source) {
+  const BatchScope batch(*this);
   const udp::endpoint source = AsIpv4Source(raw_source);
   const std::string source_address = source.address().to_string();
   const uint16_t source_port = source.port();
@@ -223,20 +209,17 @@ void UDPSocketManager::on_datagram(const uint8_t* bytes, size_t length, const ud
 // Sending -----------------------------------------------------------------------
 
 udp::endpoint UDPSocketManager::to_socket_family(const udp::endpoint& v4_endpoint) const {
-  boost::system::error_code error;
-  const udp::endpoint local = socket_.local_endpoint(error);
-  if (!error && local.address().is_v6() && v4_endpoint.address().is_v4()) {
+  if (socket_is_v6_ && v4_endpoint.address().is_v4()) {
     return {boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4_endpoint.address().to_v4()),
             v4_endpoint.port()};
   }
   return v4_endpoint;
 }
 
+// Control datagrams join the outgoing batch behind the uTP datagrams queued
+// before them, so that what goes to one peer keeps its order.
 void UDPSocketManager::send_to(const udp::endpoint& target, const uint8_t* bytes, size_t length) {
-  boost::system::error_code error;
-  socket_.send_to(boost::asio::buffer(bytes, length), to_socket_family(target), 0, error);
-  if (error) VDD_LOG(2, L"send error");
-  budget_.count_sent(length);
+  queue_datagram(bytes, length, to_socket_family(target), true);
 }
 
 void UDPSocketManager::send_peer_control(const udp::endpoint& target, L2R_Base& message) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Protocol/StreamReassembler.h"
 #include "UdpSocketManagerClassify.h"
@@ -34,7 +35,19 @@ class UDPSocketManager {
 
   // Entries kept per table of punching work; beyond this new entries are refused.
   static constexpr size_t kMaxPunchEntries = 1024;
-  static constexpr size_t kReceiveBufferSize = 32768;
+  // One receive slot: the largest UDP datagram, or one coalesced run of them.
+  static constexpr size_t kReceiveBufferSize = 65536;
+  // Slots read by one recvmmsg; messages written by one sendmmsg.
+  static constexpr size_t kReceiveBatch = 16;
+  static constexpr size_t kIoBatch = 32;
+  // Bounds of one segmented send: datagrams and bytes.
+  static constexpr size_t kMaxSegments = 64;
+  static constexpr size_t kMaxSegmentedBytes = 65000;
+  // Receive batches per wake-up before the loop lets other handlers run.
+  static constexpr size_t kReceiveBatchesPerWake = 8;
+  // Datagrams waiting for the socket to become writable; beyond this a
+  // datagram is dropped (and logged) rather than held without bound.
+  static constexpr size_t kMaxQueuedDatagrams = 4096;
   static constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
   static constexpr int kUtpSendBufferBytes = 30000;
   static constexpr uint32_t kDefaultKeepAliveIntervalMs = 30000;
@@ -81,7 +94,7 @@ class UDPSocketManager {
   void stop();
 
   // Driven by the worker (public for tests) ---------------------------------
-  // One received datagram, classified and handled.
+  // One received datagram, classified and handled (a batch of one).
   void on_datagram(const uint8_t* bytes, size_t length, const udp::endpoint& source);
   // Timer 1 (50 ms): uTP time-outs, then the rendezvous tick.
   void on_utp_timer();
@@ -142,14 +155,53 @@ class UDPSocketManager {
   };
   enum PunchState : int { PUNCH_PINGING = 0, PUNCH_PONG_RECEIVED = 1, PUNCH_FAILED = 2 };
 
-  // UdpSocketManager.cpp: socket, receive loop, events, timers.
+  // A datagram waiting in the outgoing batch. Control datagrams count
+  // against the upload budget whatever becomes of them, uTP ones once sent.
+  struct OutgoingDatagram {
+    std::vector<uint8_t> bytes;
+    sockaddr_storage target{};
+    socklen_t target_length = 0;
+    bool control = false;
+  };
+
+  // Everything done while one is alive is one batch: uTP datagrams queue up
+  // and go out with sendmmsg, and deferred acknowledgements are issued, when
+  // the outermost scope ends.
+  class BatchScope {
+   public:
+    explicit BatchScope(UDPSocketManager& manager) : manager_(manager) { ++manager_.batch_depth_; }
+    ~BatchScope();
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+
+   private:
+    UDPSocketManager& manager_;
+  };
+
+  // UdpSocketManager.cpp: socket, events, timers.
   bool open_socket(const std::string& local_address, int local_port, const std::string& server_address,
                    int server_port);
-  void start_receive();
-  void on_receive(const boost::system::error_code& error, size_t length);
   void arm_utp_timer();
   void arm_upload_timer();
   void send_to(const udp::endpoint& target, const uint8_t* bytes, size_t length);
+
+  // UdpSocketManagerIo.cpp: batched receive loop and outgoing batch.
+  void start_receive();
+  void on_readable(const boost::system::error_code& error);
+  // Reads and handles one batch; false once the socket has nothing more (or failed).
+  bool receive_batch();
+  // Counts a receive error; false once reception ends.
+  bool receive_error(const boost::system::error_code& error);
+  void queue_datagram(const uint8_t* bytes, size_t length, const udp::endpoint& target, bool control);
+  void flush_sends();
+  // Sends what sendmmsg can take of the first messages; false on would-block.
+  bool send_messages();
+  // Datagrams from `first` that can go as one segmented send.
+  size_t segment_run_length(size_t first) const;
+  void enable_segmentation();
+  // Logs a datagram that could not go out; a control one still counts.
+  void send_failed(bool control, size_t length, const boost::system::error_code& error);
+  void wait_writable();
   // Sends a control packet to a peer: four zero bytes, then the packet.
   void send_peer_control(const udp::endpoint& target, L2R_Base& message);
   // Numeric IPv4 text and a port; false when the text does not parse.
@@ -206,8 +258,16 @@ class UDPSocketManager {
   std::mutex completion_mutex_;
   std::condition_variable completion_;
 
-  udp::endpoint sender_;
-  uint8_t receive_buffer_[kReceiveBufferSize] = {};
+  // Receive pool: kReceiveBatch slots of kReceiveBufferSize bytes each.
+  std::vector<uint8_t> receive_pool_ = std::vector<uint8_t>(kReceiveBatch * kReceiveBufferSize);
+  std::vector<uint8_t> segment_run_;  // one segmented send gathered
+  std::deque<OutgoingDatagram> outgoing_;
+  std::vector<std::vector<uint8_t>> spare_buffers_;  // reused datagram storage
+  int batch_depth_ = 0;
+  bool write_wait_pending_ = false;
+  bool socket_is_v6_ = false;
+  // The kernel coalesces received runs (UDP_GRO) and splits sent ones (UDP_SEGMENT).
+  bool segmentation_ = false;
   bool running_ = false;
   bool receive_pending_ = false;
   bool timers_started_ = false;

@@ -100,6 +100,7 @@ bool UDPSocketManager::send_data(uint32_t peer_id, std::unique_ptr<uint8_t[]> da
   ConnectionRecord* record = find_connection(peer_id);
   if (record == nullptr) return false;  // the block is released with `data`
   if (length == 0) return true;
+  const BatchScope batch(*this);
   record->send_queue.push_back(SendChunk{std::move(data), length, 0});
   record->pending += length;
   if (can_pump(*record)) pump(*record, budget_.budget());
@@ -116,6 +117,7 @@ void UDPSocketManager::pump(ConnectionRecord& record, uint64_t limit) {
 }
 
 void UDPSocketManager::on_upload_timer() {
+  const BatchScope batch(*this);
   budget_.advance_slot();
   std::vector<uint32_t> peers;
   peers.reserve(connections_.size());
@@ -189,13 +191,7 @@ void UDPSocketManager::send_utp_datagram(const uint8_t* bytes, size_t count, con
   sockaddr_in target{};
   std::memcpy(&target, to, sizeof(target));
   const udp::endpoint endpoint(boost::asio::ip::address_v4(ntohl(target.sin_addr.s_addr)), ntohs(target.sin_port));
-  boost::system::error_code error;
-  socket_.send_to(boost::asio::buffer(bytes, count), to_socket_family(endpoint), 0, error);
-  if (error) {
-    VDD_LOG(2, L"send error msg:%s code:%d", error.message(), error.value());
-    return;
-  }
-  budget_.count_sent(count);
+  queue_datagram(bytes, count, to_socket_family(endpoint), false);
 }
 
 // uTP layer entry points ---------------------------------------------------------

@@ -1,9 +1,14 @@
 // Figures of the UDP side: classifier rate, synchronous call round trip,
-// uTP throughput between two workers on loopback, effective socket buffers.
-// Every run prints "figure: NAME VALUE UNIT".
+// uTP throughput between two workers on loopback (in one process, and
+// between two: the bench starts itself again as the receiving side),
+// effective socket buffers. Every run prints "figure: NAME VALUE UNIT".
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +28,10 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 size_t g_bytes_received = 0;
 size_t g_connected = 0;
+size_t g_peers_connecting = 0;
 void CountEvent(unsigned, eEventType type, utp_callback_data_ref payload) {
   if (type == EVT_PEER_PACKET && payload) g_bytes_received += payload->length + 2;
+  if (type == EVT_PEER_CONNECTING) ++g_peers_connecting;
   if (type == EVT_PEER_CONNECTING || type == EVT_PEER_ACCEPTED || type == EVT_SERVER_CONNECTED) ++g_connected;
 }
 
@@ -66,9 +73,20 @@ class BufferSizes : public ILogSink {
   std::wstring text;
 };
 
+constexpr size_t kPacket = 32768;  // the largest piece the P2P layer sends
+constexpr size_t kBytes = size_t{64} << 20;
+
+void SendAll(host_wrap& sender, uint32_t peer_id) {
+  for (size_t sent = 0; sent < kBytes; sent += kPacket) {
+    auto block = std::make_unique<uint8_t[]>(kPacket);
+    block[0] = static_cast<uint8_t>(kPacket >> 8);
+    block[1] = static_cast<uint8_t>(kPacket);
+    block[3] = 0x07;
+    sender.send_data(peer_id, std::move(block), kPacket);
+  }
+}
+
 void Throughput(MessageLoop& ui) {
-  constexpr size_t kPacket = 32768;  // the largest piece the P2P layer sends
-  constexpr size_t kBytes = size_t{64} << 20;
   PlainUdpSocket rendezvous;
   BufferSizes sizes;
   AddLogSink(&sizes);
@@ -85,13 +103,7 @@ void Throughput(MessageLoop& ui) {
   ui.RunUntil([] { return g_connected >= 4; }, 5000);
 
   const auto start = Clock::now();
-  for (size_t sent = 0; sent < kBytes; sent += kPacket) {
-    auto block = std::make_unique<uint8_t[]>(kPacket);
-    block[0] = static_cast<uint8_t>(kPacket >> 8);
-    block[1] = static_cast<uint8_t>(kPacket);
-    block[3] = 0x07;
-    a.send_data(2000, std::move(block), kPacket);
-  }
+  SendAll(a, 2000);
   ui.RunUntil([] { return g_bytes_received >= kBytes; }, 60000);
   std::printf("figure: udp_worker_utp_loopback %.0f MB/s\n", g_bytes_received / SecondsSince(start) / 1e6);
   std::printf("figure: udp_socket_buffers %ls (2 MiB requested)\n", sizes.text.c_str());
@@ -99,12 +111,57 @@ void Throughput(MessageLoop& ui) {
   b.stop();
 }
 
+// The receiving process: logs in at `rendezvous_port`, says its own port
+// on stdout, then "done" once every byte came.
+int Receiver(MessageLoop& ui, int rendezvous_port) {
+  host_wrap b;
+  b.start(2000, &CountEvent);
+  b.bind_address("127.0.0.1", 0, "127.0.0.1", rendezvous_port);
+  if (!ui.RunUntil([] { return g_connected >= 1; }, 5000)) return 1;
+  std::printf("port %u\n", b.local_port());
+  std::fflush(stdout);
+  const bool all = ui.RunUntil([] { return g_bytes_received >= kBytes; }, 60000);
+  std::printf(all ? "done\n" : "short\n");
+  std::fflush(stdout);
+  b.stop();
+  return all ? 0 : 1;
+}
+
+void TwoProcessThroughput(MessageLoop& ui) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return;
+  PlainUdpSocket rendezvous;
+  host_wrap a;
+  a.start(1000, &CountEvent);
+  a.bind_address("127.0.0.1", 0, "127.0.0.1", rendezvous.port());
+  AcceptLogin(rendezvous);
+  const std::string command = std::string(self) + " receiver " + std::to_string(rendezvous.port());
+  FILE* receiver = popen(command.c_str(), "r");
+  if (receiver == nullptr) return;
+  AcceptLogin(rendezvous);
+  char line[64] = {};
+  unsigned port = 0;
+  if (std::fgets(line, sizeof(line), receiver) != nullptr && std::sscanf(line, "port %u", &port) == 1) {
+    a.add_connect_out(2000, "127.0.0.1", static_cast<int>(port));
+    ui.RunUntil([] { return g_peers_connecting >= 2; }, 5000);  // the first was the one-process run's
+    const auto start = Clock::now();
+    SendAll(a, 2000);
+    if (std::fgets(line, sizeof(line), receiver) != nullptr && std::strncmp(line, "done", 4) == 0) {
+      std::printf("figure: udp_worker_utp_two_processes %.0f MB/s\n", kBytes / SecondsSince(start) / 1e6);
+    }
+  }
+  pclose(receiver);
+  a.stop();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   MessageLoop& ui = MessageLoop::ForCurrentThread();
+  if (argc == 3 && std::strcmp(argv[1], "receiver") == 0) return Receiver(ui, std::atoi(argv[2]));
   Classifier();
   SyncCalls();
   Throughput(ui);
+  TwoProcessThroughput(ui);
   return 0;
 }

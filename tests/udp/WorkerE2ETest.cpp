@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +119,86 @@ TEST_F(WorkerE2E, WorkerLogsInDetectsItsNatAndReportsOnTheUiThread) {
   worker.set_upload_limit(1);
   worker.stop();  // not running: nothing happens
   EXPECT_EQ(logs_.Count(L"host_wrap::stop()", 0), 1u);
+}
+
+// Equal-sized datagrams handed to the kernel as one segmented send, so that
+// a receiver asking for coalesced runs may get them in one read.
+bool SendSegmented(int fd, const std::vector<uint8_t>& datagram, size_t copies, uint16_t port) {
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < copies; ++i) run.insert(run.end(), datagram.begin(), datagram.end());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  iovec buffer{run.data(), run.size()};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr header{};
+  header.msg_name = &to;
+  header.msg_namelen = sizeof(to);
+  header.msg_iov = &buffer;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&header);
+  c->cmsg_level = IPPROTO_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto segment = static_cast<uint16_t>(datagram.size());
+  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  return sendmsg(fd, &header, 0) == static_cast<ssize_t>(run.size());
+}
+
+// Every ping read by the batched receive loop is answered, one pong each:
+// pings coalesced into one read are split back into datagrams, and a burst
+// longer than one wake-up's batches is read to the end.
+TEST_F(WorkerE2E, EveryPingOfABurstOrCoalescedRunIsAnswered) {
+  struct Case {
+    const char* name;
+    size_t pings;
+    bool segmented;
+  };
+  const Case cases[] = {{"one segmented run", 16, true}, {"separate datagrams", 400, false}};
+  host_wrap worker;
+  worker.start(kIdA, &A::Record);
+  ASSERT_EQ(worker.bind_address("127.0.0.1", 0, "127.0.0.1", rendezvous_.port()), 0);
+  ASSERT_NE(AcceptLogin(rendezvous_), 0);
+  // Taken here so that no event of this worker is left for the next test.
+  ASSERT_TRUE(WaitFor([] { return A::CountOf(EVT_SERVER_CONNECTED, 0) == 1; }));
+  const uint16_t port = worker.local_port();
+  L2R_HEADER head(ProtocolCommand::UdpPing);
+  L2P_UDP_Ping ping(&head);
+  ping.ui32ClientId = kIdB;
+  const std::vector<uint8_t> datagram = BuildPeerControlDatagram(ping);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    const int big = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    if (c.segmented) {
+      ASSERT_TRUE(SendSegmented(fd, datagram, c.pings, port));
+    } else {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(port);
+      for (size_t i = 0; i < c.pings; ++i) {
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      }
+    }
+    size_t pongs = 0;
+    std::vector<uint8_t> reply(2048);
+    pollfd watch{fd, POLLIN, 0};
+    while (pongs < c.pings && poll(&watch, 1, 2000) > 0) {
+      const ssize_t n = recv(fd, reply.data(), reply.size(), 0);
+      if (n >= 8 && CommandAt(std::vector<uint8_t>(reply.begin(), reply.begin() + n), 4) == ProtocolCommand::UdpPong) {
+        ++pongs;
+      }
+    }
+    close(fd);
+    EXPECT_EQ(pongs, c.pings);
+  }
+  worker.stop();
 }
 
 class TwoWorkers : public WorkerE2E {
