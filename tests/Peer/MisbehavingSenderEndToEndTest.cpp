@@ -14,15 +14,15 @@
 
 #include "FileIOTestSupport.h"
 #include "MisbehavingSender.h"
-#include "TransferEndToEndSupport.h"
+#include "TwoClientFixture.h"
 
 namespace {
 
 using fileio_test::Pattern;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using transfer_e2e::ReadFile;
-using transfer_e2e::ValueAfter;
+using two_client_e2e::ReadFile;
+using two_client_e2e::ValueAfter;
 
 constexpr size_t kFileSize = 20000;
 constexpr uint64_t kStart = 5000;
@@ -50,7 +50,7 @@ const Case kCases[] = {
     {"empty", "3 4", 0, kEnd},
 };
 
-class MisbehavingSenderEndToEndTest : public testing::TestWithParam<Case>, protected transfer_e2e::TransferFixture {
+class MisbehavingSenderEndToEndTest : public testing::TestWithParam<Case>, protected two_client_e2e::TwoClientFixture {
  protected:
   void SetUp() override {
     StartServer();

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "FileIOTestSupport.h"
-#include "TransferEndToEndSupport.h"
+#include "TwoClientFixture.h"
 
 namespace {
 
 using fileio_test::Pattern;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using transfer_e2e::ReadFile;
-using transfer_e2e::ValueAfter;
+using two_client_e2e::ReadFile;
+using two_client_e2e::ValueAfter;
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -26,7 +26,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-class TransferEndToEndTest : public testing::Test, protected transfer_e2e::TransferFixture {
+class TransferEndToEndTest : public testing::Test, protected two_client_e2e::TwoClientFixture {
  protected:
   void SetUp() override { StartServer(); }
 };

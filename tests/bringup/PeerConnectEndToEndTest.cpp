@@ -7,71 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "../server/ServerProcess.h"
-#include "LoginClientProcess.h"
-#include "ScriptedRendezvous.h"
+#include "TwoClientFixture.h"
 
 namespace {
 
-using server_test::ServerProcess;
-using server_test::TempDir;
+using two_client_e2e::ReadFile;
+using two_client_e2e::ValueAfter;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string ValueAfter(const std::string& line, const std::string& key) {
-  const size_t at = line.find(key);
-  if (at == std::string::npos) return {};
-  const size_t start = at + key.size();
-  return line.substr(start, line.find(' ', start) - start);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ostringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
-class PeerConnectEndToEndTest : public testing::Test {
+class PeerConnectEndToEndTest : public testing::Test, protected two_client_e2e::TwoClientFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_test::MakeThrowAwayCertificates(dir_));
-    dir_.Write("server.ini",
-               "[login]\n"
-               "listen = 127.0.0.1:0\n"
-               "certificate = " +
-                   dir_.File("server.pem") +
-                   "\n"
-                   "private_key = " +
-                   dir_.File("server.key") +
-                   "\n"
-                   "peer_servers = 1=local\n"
-                   "[peer]\n"
-                   "listen = 127.0.0.1:0\n"
-                   "udp_servers = " +
-                   rendezvous_.address() +
-                   "\n"
-                   "nat_servers = " +
-                   natCheck_.address() +
-                   "\n"
-                   "ticket_secret = bringup-e2e-secret-0123456789\n");
-    ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 2));
-    urls_ = "https://127.0.0.1:" + std::to_string(server_.Port("login")) + "/check_p2p";
-  }
-
-  // The status line once the client is up on UDP with its NAT type known.
-  static std::string WaitUdpUp(ClientProcess& client) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      client.Command("status");
-      const std::string status = client.WaitLine("status ", milliseconds(1000));
-      if (status.find(" udp=1 nat=3 ") != std::string::npos) return status;
-      usleep(100000);
-    }
-    return {};
-  }
+  void SetUp() override { StartServer(); }
 
   // Searches until an event 3 names `clientId`.
   static bool Finds(ClientProcess& searcher, const std::string& sha1, const std::string& clientId) {
@@ -126,11 +75,6 @@ class PeerConnectEndToEndTest : public testing::Test {
     return false;
   }
 
-  ScriptedRendezvous rendezvous_{"127.0.0.1"};
-  ScriptedRendezvous natCheck_{"127.0.0.2"};
-  TempDir dir_;
-  ServerProcess server_;
-  std::string urls_;
 };
 
 TEST_F(PeerConnectEndToEndTest, ConnectRemoveDropForUnknownCommandAndUnInitWithOpenConnection) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Two vdd-transfer-client processes on a real vdd-server, up on UDP against
-// this process's scripted rendezvous and NAT-check servers.
+// A real vdd-server (login service and peer server) for client processes
+// that come up on UDP against this process's scripted rendezvous and
+// NAT-check servers.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 #include "LoginClientProcess.h"
 #include "ScriptedRendezvous.h"
 
-namespace transfer_e2e {
+namespace two_client_e2e {
 
 inline std::string ValueAfter(const std::string& line, const std::string& key) {
   const size_t at = line.find(key);
@@ -30,7 +31,7 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-class TransferFixture {
+class TwoClientFixture {
  protected:
   void StartServer() {
     ASSERT_TRUE(server_test::MakeThrowAwayCertificates(dir_));
@@ -52,21 +53,25 @@ class TransferFixture {
                    "nat_servers = " +
                    natCheck_.address() +
                    "\n"
-                   "ticket_secret = transfer-e2e-secret-0123456789\n");
+                   "ticket_secret = two-client-e2e-secret-0123456789\n");
     ASSERT_TRUE(server_.Start(dir_.File("server.ini"), dir_.File("server.log"), 2));
     urls_ = "https://127.0.0.1:" + std::to_string(server_.Port("login")) + "/check_p2p";
   }
 
-  // The client's UDP port once it is up on UDP with its NAT type known.
-  static std::string WaitUdpPort(ClientProcess& client) {
+  // The client's status line once it is up on UDP with its NAT type known;
+  // empty when that does not happen.
+  static std::string WaitUdpUp(ClientProcess& client) {
     for (int attempt = 0; attempt < 50; ++attempt) {
       client.Command("status");
       const std::string status = client.WaitLine("status ", std::chrono::milliseconds(1000));
-      if (status.find("udp=1 nat=3 ") != std::string::npos) return ValueAfter(status, "udp_port=");
+      if (status.find(" udp=1 nat=3 ") != std::string::npos) return status;
       usleep(100000);
     }
     return {};
   }
+
+  // The client's UDP port once it is up on UDP; empty when it is not.
+  static std::string WaitUdpPort(ClientProcess& client) { return ValueAfter(WaitUdpUp(client), "udp_port="); }
 
   ScriptedRendezvous rendezvous_{"127.0.0.1"};
   ScriptedRendezvous natCheck_{"127.0.0.2"};
@@ -75,4 +80,4 @@ class TransferFixture {
   std::string urls_;
 };
 
-}  // namespace transfer_e2e
+}  // namespace two_client_e2e
