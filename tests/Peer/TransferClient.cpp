@@ -25,14 +25,10 @@
 // Log records go to stderr.
 
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "AppConfig.h"
 #include "DAMain.h"
 #include "ManagerWrap.h"
 #include "MisbehavingSender.h"
@@ -42,24 +38,13 @@
 #include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/ProtoValueJsonConvertor.h"
 #include "platform/lumen/CodeConversion.h"
-#include "platform/lumen/Logger.h"
 #include "platform/win/Clock.h"
 #include "platform/win/MessageLoop.h"
+#include "TestClientRun.h"
 
 namespace {
 
-void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-class StderrSink final : public ILogSink {
- public:
-  void Write(const LogEntry& entry) override {
-    std::fprintf(stderr, "%d %s: %s\n", entry.level, CodeConversion::t2utf8(entry.tag).c_str(),
-                 CodeConversion::t2utf8(entry.text).c_str());
-  }
-};
+using test_client::PrintLine;
 
 // The host's side of a transfer.
 class Host final : public DAEventListener {
@@ -168,45 +153,13 @@ class Host final : public DAEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string urls, caFile;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--ls") == 0) urls = argv[i + 1];
-    if (std::strcmp(argv[i], "--ca") == 0) caFile = argv[i + 1];
-  }
-  if (urls.empty()) {
+  test_client::Options options;
+  if (!test_client::ParseOptions(argc, argv, options)) {
     std::fprintf(stderr, "usage: vdd-transfer-client --ls URLS [--ca FILE]\n");
     return 2;
   }
-
-  StderrSink sink;
-  AddLogSink(&sink);
-  CAppConfig& config = CSingleton<CAppConfig>::Instance();
-  config.Load();
-  if (!caFile.empty()) config.m_strHttpsCaFile = CodeConversion::utf82t(caFile);
-
-  MessageLoop& loop = MessageLoop::ForCurrentThread();
-  CDAMain& controller = CDAMain::Instance();
-  controller.DoInit();
   Host host;
-  controller.AddListener(&host);
-  PrintLine("ready client_id=" + std::to_string(controller.m_uClientId));
-
-  // Commands are read on their own thread and run on the loop.
-  std::thread reader([&loop, &host] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop.Post([line, &host, &loop] { host.Execute(line, loop); });
-      if (line == "quit") return;
-    }
-    loop.Post([&loop] { loop.Quit(); });
-  });
-
-  controller.Login(CodeConversion::utf82t(urls));
-  loop.Run();
-  host.Cancel();
-  controller.RemoveListener(&host);
-  controller.DoUnInit();
-  reader.join();
-  RemoveLogSink(&sink);
-  return 0;
+  return test_client::Run(
+      options, host, [&host](const std::string& line, MessageLoop& loop) { host.Execute(line, loop); },
+      [&host] { host.Cancel(); });
 }

@@ -19,22 +19,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "AppConfig.h"
 #include "DAMain.h"
 #include "ManagerWrap.h"
 #include "Protocol/RXPeerSession.h"
 #include "platform/fulcrum/ProtoValueJsonConvertor.h"
 #include "platform/lumen/CodeConversion.h"
-#include "platform/lumen/Logger.h"
 #include "platform/win/MessageLoop.h"
+#include "TestClientRun.h"
 
 namespace {
 
@@ -43,14 +39,6 @@ class EventPrinter final : public DAEventListener {
   void OnDAEvent(unsigned long id, unsigned int a, long b, const ProtoValue& value) override {
     std::printf("event %lu %u %ld %s\n", id, a, b, ProtoValueJsonConvertor::ProtoValue2JsonStr(value).c_str());
     std::fflush(stdout);
-  }
-};
-
-class StderrSink final : public ILogSink {
- public:
-  void Write(const LogEntry& entry) override {
-    std::fprintf(stderr, "%d %s: %s\n", entry.level, CodeConversion::t2utf8(entry.tag).c_str(),
-                 CodeConversion::t2utf8(entry.text).c_str());
   }
 };
 
@@ -77,10 +65,7 @@ size_t ThreadsNamed(const std::string& name) {
   return count;
 }
 
-void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using test_client::PrintLine;
 
 void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
   std::istringstream words(line);
@@ -134,51 +119,13 @@ void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string urls, caFile;
-  unsigned userInfo = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--ls") == 0)
-      urls = argv[i + 1];
-    else if (std::strcmp(argv[i], "--ca") == 0)
-      caFile = argv[i + 1];
-    else if (std::strcmp(argv[i], "--user-info") == 0)
-      userInfo = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
-  }
-  if (urls.empty()) {
+  test_client::Options options;
+  if (!test_client::ParseOptions(argc, argv, options)) {
     std::fprintf(stderr, "usage: vdd-login-client --ls URLS [--ca FILE] [--user-info N]\n");
     return 2;
   }
-
-  StderrSink sink;
-  AddLogSink(&sink);
-  CAppConfig& config = CSingleton<CAppConfig>::Instance();
-  config.Load();
-  if (!caFile.empty()) config.m_strHttpsCaFile = CodeConversion::utf82t(caFile);
-
-  MessageLoop& loop = MessageLoop::ForCurrentThread();
-  CDAMain& controller = CDAMain::Instance();
-  controller.m_uUserInfo = userInfo;
-  controller.DoInit();
   EventPrinter printer;
-  controller.AddListener(&printer);
-  std::printf("ready client_id=%u\n", controller.m_uClientId);
-  std::fflush(stdout);
-
-  // Commands are read on their own thread and run on the loop.
-  std::thread reader([&loop, &controller] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop.Post([line, &controller, &loop] { Execute(line, controller, loop); });
-      if (line == "quit") return;
-    }
-    loop.Post([&loop] { loop.Quit(); });
-  });
-
-  controller.Login(CodeConversion::utf82t(urls));
-  loop.Run();
-  controller.RemoveListener(&printer);
-  controller.DoUnInit();
-  reader.join();
-  RemoveLogSink(&sink);
-  return 0;
+  CDAMain& controller = CDAMain::Instance();
+  return test_client::Run(options, printer,
+                          [&controller](const std::string& line, MessageLoop& loop) { Execute(line, controller, loop); });
 }
