@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/fulcrum/CommonUtils.h"
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "RXPathMgr.h"
 #include "platform/lumen/Logger.h"
 #include "platform/win/ModulePath.h"
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 // Points the executable's folder, both documents folders and the path cache
 // at a fresh temporary tree:

@@ -11,7 +11,7 @@
 #include "platform/win/IniDocument.h"
 #include "platform/win/ModulePath.h"
 #include "platform/win/Process.h"
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 static constexpr const wchar_t* kLogTag = L"platform\\fulcrum\\CommonUtils";
 

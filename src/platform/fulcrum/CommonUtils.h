@@ -55,7 +55,7 @@ std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::ws
                                       const std::wstring& defaultValue, size_t bufferChars,
                                       const std::wstring& path);
 
-// A shell folder by its Windows id (see platform/win/SpecialFolder.h).
+// A shell folder by its Windows id (see platform/win/ShellFolder.h).
 std::wstring GetSpecialFolder(int folderId);
 
 // "scheme://[user@]host[:port][/path...]" helpers. The scheme is compared

@@ -9,7 +9,7 @@
 #include "platform/lumen/CodeConversion.h"
 #include "platform/lumen/Logger.h"
 #include "platform/win/ModulePath.h"
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "../../support/ScopedTempDir.h"
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 namespace {
 

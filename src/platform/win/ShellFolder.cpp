@@ -1,4 +1,4 @@
-#include "platform/win/SpecialFolder.h"
+#include "platform/win/ShellFolder.h"
 
 #include <pwd.h>
 #include <unistd.h>
