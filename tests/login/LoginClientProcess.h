@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-extern char** environ;
+#include "../support/ChildSpawn.h"
 
 // vdd-login-client (VDD_LOGIN_CLIENT_BINARY) as a child: commands to its
 // stdin, lines from its stdout, its log records in `logFile`.
@@ -19,23 +19,12 @@ class ClientProcess {
   using Clock = std::chrono::steady_clock;
 
   ClientProcess(const std::string& urls, const std::string& caFile, const std::string& logFile) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string binary = VDD_LOGIN_CLIENT_BINARY, lsFlag = "--ls", caFlag = "--ca", url = urls, ca = caFile;
-    char* argv[] = {binary.data(), lsFlag.data(), url.data(), caFlag.data(), ca.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    test_support::ChildPipes child;
+    if (!test_support::SpawnChild({VDD_LOGIN_CLIENT_BINARY, "--ls", urls, "--ca", caFile}, logFile, true, child))
+      return;
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
   }
   ~ClientProcess() {
     Command("quit");

@@ -9,9 +9,10 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../support/ChildSpawn.h"
 
 namespace netns_test {
 
@@ -25,25 +26,10 @@ class LineProcess {
   ~LineProcess() { Stop(); }
 
   bool Start(std::vector<std::string> argv, const std::string& stderr_path) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    out_ = out[0];
+    test_support::ChildPipes child;
+    if (!test_support::SpawnChild(std::move(argv), stderr_path, false, child)) return false;
+    pid_ = child.pid;
+    out_ = child.out;
     return true;
   }
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../support/ChildSpawn.h"
 
 namespace server_test {
 
@@ -67,26 +67,11 @@ class ServerProcess {
 
   // Starts it and waits for `roles` listening lines, one per bound socket (or its exit).
   bool Start(const std::string& config_path, const std::string& stderr_path, int roles) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string binary = VDD_SERVER_BINARY;
-    std::string flag = "--config";
-    std::string path = config_path;
-    char* argv[] = {binary.data(), flag.data(), path.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
+    test_support::ChildPipes child;
+    if (!test_support::SpawnChild({VDD_SERVER_BINARY, "--config", config_path}, stderr_path, false, child))
       return false;
-    }
-    out_ = out[0];
+    pid_ = child.pid;
+    out_ = child.out;
     return ReadListening(roles);
   }
 
