@@ -6,6 +6,7 @@
 #include "ManagerWrap.h"
 #include "Protocol/PsSession.h"
 #include "ScriptedRendezvous.h"
+#include "../support/ThreadsNamed.h"
 #include "UdpPacket.h"
 #include "platform/lumen/CodeConversion.h"
 
@@ -72,7 +73,7 @@ TEST_F(BringUpTest, LoginNatDetectionAndASecondBringUpOnTheSameWorker) {
   EXPECT_TRUE(controller().InitRXPeerSession());
   host_wrap* worker = session().worker();
   ASSERT_NE(worker, nullptr);
-  EXPECT_EQ(ThreadsNamed("vdd-udp"), 1u);
+  EXPECT_EQ(test_support::ThreadsNamed("vdd-udp"), 1u);
   ASSERT_TRUE(PumpUntil([&] { return Events(DAEVT_UDP_SERVER_CONNECTED).size() == 1; }));
   EXPECT_EQ(controller().m_nLoginState, 0);
   EXPECT_TRUE(controller().m_bUdpLoggedIn);
@@ -97,12 +98,12 @@ TEST_F(BringUpTest, LoginNatDetectionAndASecondBringUpOnTheSameWorker) {
   EXPECT_EQ(worker->local_port(), port);
   ASSERT_TRUE(PumpUntil([&] { return Events(DAEVT_UDP_SERVER_CONNECTED).size() == 2; }));
   EXPECT_EQ(rendezvous.logins().size(), 1u);
-  EXPECT_EQ(ThreadsNamed("vdd-udp"), 1u);
+  EXPECT_EQ(test_support::ThreadsNamed("vdd-udp"), 1u);
 
   // Losing the peer server stops the worker; nothing is left running.
   controller().PS2CLostConnect();
   EXPECT_EQ(session().worker(), nullptr);
-  EXPECT_EQ(ThreadsNamed("vdd-udp"), 0u);
+  EXPECT_EQ(test_support::ThreadsNamed("vdd-udp"), 0u);
   EXPECT_EQ(Events(DAEVT_PS_DISCONNECTED).size(), 1u);
   EXPECT_FALSE(controller().AddPeer(2000, L"127.0.0.1", 4000, false));
 }
@@ -164,7 +165,7 @@ TEST_F(BringUpTest, DoUnInitStopsTheWorker) {
   ASSERT_TRUE(PumpUntil([&] { return controller().m_bUdpLoggedIn; }));
   controller().DoUnInit();
   EXPECT_EQ(session().worker(), nullptr);
-  EXPECT_EQ(ThreadsNamed("vdd-udp"), 0u);
+  EXPECT_EQ(test_support::ThreadsNamed("vdd-udp"), 0u);
 }
 
 }  // namespace

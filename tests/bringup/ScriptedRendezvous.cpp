@@ -109,13 +109,3 @@ std::vector<uint8_t> LoopbackUdpSocket::Receive(int ms) {
   return datagram;
 }
 
-size_t ThreadsNamed(const std::string& name) {
-  size_t count = 0;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    count += comm == name;
-  }
-  return count;
-}

@@ -60,6 +60,3 @@ class LoopbackUdpSocket {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
-
-// How many threads of this process carry `name` (the worker's is "vdd-udp").
-size_t ThreadsNamed(const std::string& name);

@@ -31,6 +31,7 @@
 #include "platform/lumen/CodeConversion.h"
 #include "platform/win/MessageLoop.h"
 #include "TestClientRun.h"
+#include "../support/ThreadsNamed.h"
 
 namespace {
 
@@ -51,18 +52,6 @@ void PrintStatus(const CDAMain& c) {
       c.m_nUploadLimitLevel, c.m_nUploadInGame, c.m_uMinShareFileSize, c.m_bUdpLoggedIn ? 1 : 0, c.m_nNatType,
       worker ? static_cast<unsigned>(worker->local_port()) : 0u);
   std::fflush(stdout);
-}
-
-// Threads of this process named `name` (the network worker's is "vdd-udp").
-size_t ThreadsNamed(const std::string& name) {
-  size_t count = 0;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    count += comm == name;
-  }
-  return count;
 }
 
 using test_client::PrintLine;
@@ -108,7 +97,7 @@ void Execute(const std::string& line, CDAMain& c, MessageLoop& loop) {
     PrintLine("sent " + std::to_string(CRXPeerSession::Instance().SendPacket(packet, peerId)));
   } else if (command == "uninit") {
     c.DoUnInit();
-    PrintLine("uninit vdd_udp_threads=" + std::to_string(ThreadsNamed("vdd-udp")));
+    PrintLine("uninit vdd_udp_threads=" + std::to_string(test_support::ThreadsNamed("vdd-udp")));
   } else if (command == "status") {
     PrintStatus(c);
   } else if (command == "quit") {
